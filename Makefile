@@ -1,0 +1,34 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+BUILD_DIR ?= build
+JOBS ?= 2
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: deps build run test bench install clean
+
+deps:
+	./scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Starts Glimmet; on a machine without a camera it uses the built-in demo camera.
+run: build
+	@if ls /dev/video* >/dev/null 2>&1; then \
+	  exec $(BUILD_DIR)/glimmet $(ARGS); \
+	else \
+	  echo "no /dev/video* camera found: starting with the demo camera"; \
+	  exec $(BUILD_DIR)/glimmet --demo-camera $(ARGS); \
+	fi
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+bench: build
+	./bench/run-all $(BUILD_DIR)
+
+install: build
+	cmake --install $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

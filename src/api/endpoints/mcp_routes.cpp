@@ -1,0 +1,8 @@
+#include "api/endpoints/endpoints.h"
+
+namespace glimmet::api {
+
+// Routes of this subsystem join the table as the subsystem is built.
+void add_mcp_routes(Router&, AppHandle) {}
+
+}  // namespace glimmet::api

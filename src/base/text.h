@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers shared by the subsystems. Byte strings are std::string.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace glimmet {
+
+// Removes leading and trailing white space as Unicode defines it (UTF-8 input).
+std::string trim_unicode(std::string_view text);
+
+// Removes leading and trailing ASCII white space.
+std::string_view trim_ascii(std::string_view text);
+
+// Parses an unsigned decimal number: an optional leading "+", then digits only,
+// no spaces, value at most `max`. Nothing on any other text.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
+
+// Decodes UTF-8, replacing every invalid sequence by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+std::string ascii_lower(std::string_view text);
+
+// Lower-cases UTF-8 text by Unicode's simple case mapping (one code point to one).
+std::string unicode_lower(std::string_view text);
+
+}  // namespace glimmet

@@ -1,0 +1,79 @@
+#pragma once
+// The two persisted records, settings.json (`Settings`) and state.json (`Store`),
+// their JSON form, the directory they live in, and how they are read and written.
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace glimmet {
+
+struct Settings {
+  std::string device;           // preferred device id; empty: none
+  std::uint32_t width = 1920;   // capture size asked of a camera when a request names none
+  std::uint32_t height = 1080;
+  bool focusOnStart = false;
+  bool startMinimised = false;
+  bool operator==(const Settings&) const = default;
+};
+
+struct Source {
+  std::string name;
+  std::string url;
+  bool operator==(const Source&) const = default;
+};
+
+struct Store {
+  std::optional<std::string> screenRestoreToken;
+  std::vector<Source> sources;  // registration order; names unique
+  bool operator==(const Store&) const = default;
+};
+
+// Reading rules: unknown members ignored, missing members defaulted one by one;
+// a repeated member, a wrong type, or a Source without name or url fails the
+// whole record with the reader's description.
+Result<Settings> settings_from_json(const nlohmann::json& value);
+Result<Store> store_from_json(const nlohmann::json& value);
+Result<Source> source_from_json(const nlohmann::json& value);
+
+// Compact JSON objects for HTTP answers (member order carries no meaning there).
+nlohmann::json to_json(const Settings& s);
+nlohmann::json to_json(const Source& s);
+nlohmann::json to_json(const std::vector<Source>& sources);
+
+// The stored files' text: members in table order, two-space indentation,
+// "[]" for an empty list, no byte-order mark, no line break at the end.
+std::string settings_file_text(const Settings& s);
+std::string store_file_text(const Store& s);
+
+// Parses a stored file's text by the reading rules; nothing when it is invalid.
+std::optional<Settings> parse_settings_text(std::string_view text);
+std::optional<Store> parse_store_text(std::string_view text);
+
+// XDG_CONFIG_HOME, else HOME/.config, else USERPROFILE/.config, else ".";
+// then "glimmet". Recomputed from the environment on every call.
+std::filesystem::path config_dir();
+std::filesystem::path settings_path();
+std::filesystem::path state_path();
+
+// Never fail: a missing, unreadable or invalid file yields the defaults, silently.
+Settings load_settings();
+Store load_store();
+
+// Write the whole file: the directory chain is created first (its failure is the
+// OS error text), then the text goes to a temporary file in the same directory
+// that is renamed over the old one ("write {}: {}" on failure). Writes of one
+// path never overlap.
+Status write_settings(const Settings& s);
+Status write_store(const Store& s);
+
+// Writes `text` to `path` atomically and serialised per path; the error wording
+// is that of write_settings.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace glimmet

@@ -1,0 +1,30 @@
+#pragma once
+// application/x-www-form-urlencoded decoding, used for query strings and form
+// bodies: "+" is a space, %XX a byte, and the result must be UTF-8.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace glimmet {
+
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Splits at "&" and "=" and decodes both sides; empty pieces are skipped.
+Result<FormPairs> parse_urlencoded(std::string_view text);
+
+// Percent-encodes everything but unreserved characters (RFC 3986).
+std::string percent_encode(std::string_view text);
+
+// Members of a decoded form or query. A member given twice is
+// "duplicate field `{}`", a missing required one "missing field `{}`".
+Result<std::optional<std::string>> form_optional(const FormPairs& pairs, std::string_view name);
+Result<std::string> form_required(const FormPairs& pairs, std::string_view name);
+// An optional unsigned 32-bit decimal member.
+Result<std::optional<std::uint32_t>> form_optional_u32(const FormPairs& pairs, std::string_view name);
+
+}  // namespace glimmet
