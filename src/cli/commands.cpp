@@ -28,6 +28,7 @@ const char* const COMMANDS_HELP =
     "  sources [--json]              list registered network cameras\n"
     "  add-source NAME URL [--json]  register a phone/IP camera as device net:NAME\n"
     "  remove-source NAME [--json]   forget a registered network camera\n"
+    "  mcp             serve the Model Context Protocol on stdin/stdout (see glimmet mcp --help)\n"
     "Run `glimmet COMMAND --help` for the details of one command.\n";
 
 namespace {
