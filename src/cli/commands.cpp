@@ -33,7 +33,7 @@ const char* const COMMANDS_HELP =
 
 namespace {
 
-struct CommandSpec {
+struct CommandSyntax {
   const char* usage;
   std::set<std::string> value_options;  // options that take a value
   std::set<std::string> flags;          // options without one
@@ -44,8 +44,8 @@ const char* const PORT_HELP =
     "  --port PORT    the control plane's port (default: GLIMMET_PORT, else 7777)\n"
     "  --help         show this help\n";
 
-const std::map<std::string, CommandSpec, std::less<>>& commands() {
-  static const std::map<std::string, CommandSpec, std::less<>> table = {
+const std::map<std::string, CommandSyntax, std::less<>>& commands() {
+  static const std::map<std::string, CommandSyntax, std::less<>> table = {
       {"look",
        {"Usage: glimmet look [--device ID] [--out FILE] [--width W] [--height H] [--port PORT]\n"
         "\n"
@@ -143,7 +143,7 @@ struct Parsed {
 };
 
 // Options in any order, as "--name value" or "--name=value"; "--" ends them.
-Parsed parse(const CommandSpec& spec, const std::vector<std::string>& args) {
+Parsed parse(const CommandSyntax& syntax, const std::vector<std::string>& args) {
   Parsed p;
   bool options_done = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -166,7 +166,7 @@ Parsed parse(const CommandSpec& spec, const std::vector<std::string>& args) {
       name = arg.substr(0, eq);
       inline_value = arg.substr(eq + 1);
     }
-    if (spec.value_options.count(name)) {
+    if (syntax.value_options.count(name)) {
       if (!inline_value) {
         if (i + 1 >= args.size()) {
           p.error = name + " needs a value";
@@ -179,17 +179,17 @@ Parsed parse(const CommandSpec& spec, const std::vector<std::string>& args) {
         break;
       }
       p.values[name] = *inline_value;
-    } else if (spec.flags.count(name) && !inline_value) {
+    } else if (syntax.flags.count(name) && !inline_value) {
       p.flags.insert(name);
     } else {
       p.error = "unknown option '" + arg + "'";
       break;
     }
   }
-  if (p.error.empty() && !p.help && p.positionals.size() != spec.positionals) {
-    p.error = spec.positionals == 0 ? "unexpected argument '" + p.positionals.front() + "'"
-                                    : "expected " + std::to_string(spec.positionals) + " argument" +
-                                          (spec.positionals > 1 ? "s" : "") + ", got " +
+  if (p.error.empty() && !p.help && p.positionals.size() != syntax.positionals) {
+    p.error = syntax.positionals == 0 ? "unexpected argument '" + p.positionals.front() + "'"
+                                    : "expected " + std::to_string(syntax.positionals) + " argument" +
+                                          (syntax.positionals > 1 ? "s" : "") + ", got " +
                                           std::to_string(p.positionals.size());
   }
   return p;
@@ -374,10 +374,10 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
     err << "glimmet: unknown command '" << args[0] << "'\n";
     return 2;
   }
-  const CommandSpec& spec = found->second;
-  Parsed parsed = parse(spec, args);
+  const CommandSyntax& syntax = found->second;
+  Parsed parsed = parse(syntax, args);
   if (parsed.help) {
-    out << spec.usage << PORT_HELP;
+    out << syntax.usage << PORT_HELP;
     return 0;
   }
   if (!parsed.error.empty()) {
