@@ -116,3 +116,17 @@ test('stdio: without a running Glimmet, tools say how to start it and the protoc
     await client.close();
   }
 });
+
+test('http: concurrent tool calls all complete (they call back into the same control plane)', async () => {
+  const client = await connected('http');
+  try {
+    const calls = Array.from({ length: 6 }, () =>
+      client.callTool({ name: 'snap', arguments: { device: '0', width: 640, height: 480 } }));
+    for (const result of await Promise.all(calls)) {
+      assert.notEqual(result.isError, true, JSON.stringify(result.content));
+      assert.match(result.content.find((c) => c.type === 'text').text, /^device 0, 640x480, \d+ bytes$/);
+    }
+  } finally {
+    await client.close();
+  }
+});
