@@ -15,6 +15,7 @@
 #include "core/port.h"
 #include "core/runtime.h"
 #include "lib/options.h"
+#include "lib/startup_focus.h"
 
 namespace glimmet {
 namespace {
@@ -48,6 +49,8 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  if (options.demo_camera) install_demo_camera();
+
   auto app = std::make_shared<App>();
   app->settings.replace(load_settings());
   app->store.replace(load_store());
@@ -56,6 +59,7 @@ int run(int argc, char** argv) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   start_control_plane(io, app);
+  if (app->settings.copy().focusOnStart) startup_focus();
 
   // Headless: the main thread joins the runtime until SIGINT or SIGTERM.
   // Nothing is flushed at exit: the files are written when they change.
