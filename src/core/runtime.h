@@ -35,11 +35,13 @@ asio::awaitable<Result<std::invoke_result_t<F>>> run_blocking(F job) {
   std::optional<T> value;
   try {
     // optional<T> keeps the completion value default-constructible.
+    // The spawned function captures only a pointer to `job`, which lives in
+    // this frame until the co_await completes: g++ 12 destroys a coroutine's
+    // by-value function object twice, harmless only for trivial captures.
+    F* target = &job;
     value = co_await asio::co_spawn(
         blocking_pool(),
-        [job = std::move(job)]() mutable -> asio::awaitable<std::optional<T>> {
-          co_return std::optional<T>(job());
-        },
+        [target]() -> asio::awaitable<std::optional<T>> { co_return std::optional<T>((*target)()); },
         asio::use_awaitable);
   } catch (...) {
     error = std::current_exception();
