@@ -166,7 +166,7 @@ asio::awaitable<PhoneOutcome> route_phone_request(const PairingServerState& stat
   };
 
   if (path == "/" || path == "/manual") {
-    if (!get) co_return not_allowed("GET,HEAD");
+    if (!get) co_return not_allowed("GET, HEAD");
     co_return PhoneOutcome{PhoneResponse::html(std::string(path == "/" ? CAMERA_PAGE : MANUAL_PAGE)), std::nullopt};
   }
   if (path == "/register") {
@@ -175,7 +175,7 @@ asio::awaitable<PhoneOutcome> route_phone_request(const PairingServerState& stat
     co_return PhoneOutcome{std::move(response), std::nullopt};
   }
   if (path == "/stream") {
-    if (!get) co_return not_allowed("GET,HEAD");
+    if (!get) co_return not_allowed("GET, HEAD");
     std::string name;
     if (auto refusal = refuse_stream(request, state.token, &name)) co_return PhoneOutcome{std::move(*refusal), {}};
     co_return PhoneOutcome{PhoneResponse::empty(101), std::move(name)};

@@ -125,8 +125,8 @@ TEST_F(Pairing, PagesAndRouteTableNeedNoToken) {
     unsigned status;
     std::string allow;
   } cases[] = {
-      {"GET", "/nothing", 404, ""},       {"GET", "/manual/", 404, ""},  {"POST", "/", 405, "GET,HEAD"},
-      {"GET", "/register", 405, "POST"},  {"POST", "/stream", 405, "GET,HEAD"},
+      {"GET", "/nothing", 404, ""},       {"GET", "/manual/", 404, ""},  {"POST", "/", 405, "GET, HEAD"},
+      {"GET", "/register", 405, "POST"},  {"POST", "/stream", 405, "GET, HEAD"},
   };
   for (const auto& c : cases) {
     auto r = https_request(HOST, port, c.method, c.target);
