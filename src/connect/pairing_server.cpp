@@ -42,6 +42,7 @@ constexpr auto CLOSE_LIMIT = std::chrono::seconds(5);
 // 16 MiB each.
 constexpr std::size_t MESSAGE_LIMIT = 64 * 1024 * 1024;
 constexpr std::size_t FRAME_LIMIT = 16 * 1024 * 1024;
+constexpr std::size_t SHRINK_ABOVE = 4 * 1024 * 1024;
 // A phone that vanishes without closing (Wi-Fi gone) would otherwise keep its
 // live source, and so the session, open for ever: the stream pings after half
 // this long without traffic and ends when the other half passes unanswered.
@@ -160,7 +161,10 @@ bool is_jpeg_frame(const beast::flat_buffer& message) {
 // The frame stream of one phone: a live source fed with every message that is
 // a JPEG, until the phone closes, the connection ends or a limit is broken.
 // Holds no reference to the session or its server: a stop does not end it.
-asio::awaitable<void> run_stream(AppHandle app, std::shared_ptr<ssl::context> tls, TlsStream tls_stream,
+// `tls` keeps the server's TLS context alive as long as the stream (parameters
+// outlive the frame's locals).
+asio::awaitable<void> run_stream(AppHandle app, [[maybe_unused]] std::shared_ptr<ssl::context> tls,
+                                 TlsStream tls_stream,
                                  http::request<http::string_body> upgrade, std::string name) {
   websocket::stream<TlsStream> ws(std::move(tls_stream));
   beast::get_lowest_layer(ws).expires_never();
@@ -192,9 +196,10 @@ asio::awaitable<void> run_stream(AppHandle app, std::shared_ptr<ssl::context> tl
       source->push_frame(std::string(static_cast<const char*>(message.data().data()), message.size()));
     message.clear();
     received = 0;
+    // One oversized message must not pin its memory for the rest of the stream.
+    if (message.capacity() > SHRINK_ABOVE) message.shrink_to_fit();
   }
   app->live.close_live_source(source);
-  (void)tls;  // the context outlives the stream that uses it
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<PairingServer::Impl> server,
