@@ -28,4 +28,7 @@ std::string ascii_lower(std::string_view text);
 // Lower-cases UTF-8 text by Unicode's simple case mapping (one code point to one).
 std::string unicode_lower(std::string_view text);
 
+// Percent-encodes everything but unreserved characters (RFC 3986).
+std::string percent_encode(std::string_view text);
+
 }  // namespace glimmet

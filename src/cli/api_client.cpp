@@ -1,5 +1,6 @@
 #include "cli/api_client.h"
 
+#include "base/text.h"
 #include "cli/http_client.h"
 
 namespace glimmet::cli {
@@ -36,21 +37,6 @@ ApiResult<ApiClient::JsonReply> as_json(ApiResult<HttpReply> reply) {
 }
 
 }  // namespace
-
-std::string percent_encode(const std::string& text) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string frame_query(const FrameAsk& ask) {
   std::string query;

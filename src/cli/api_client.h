@@ -57,9 +57,6 @@ class ApiClient {
 // "device=net%3Aphone&width=640" style query for a frame request.
 std::string frame_query(const FrameAsk& ask);
 
-// Percent-encodes everything but unreserved characters.
-std::string percent_encode(const std::string& text);
-
 // True for device ids of the kinds that have no lens to focus ("net:", "live:",
 // "screen"); everything else names a webcam.
 bool is_source_device(const std::string& device);

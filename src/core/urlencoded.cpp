@@ -48,22 +48,6 @@ Result<FormPairs> parse_urlencoded(std::string_view text) {
   return pairs;
 }
 
-std::string percent_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 Result<std::optional<std::string>> form_optional(const FormPairs& pairs, std::string_view name) {
   std::optional<std::string> found;
   for (const auto& [k, v] : pairs) {

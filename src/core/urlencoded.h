@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/text.h"  // percent_encode
 
 namespace glimmet {
 
@@ -16,9 +17,6 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Splits at "&" and "=" and decodes both sides; empty pieces are skipped.
 Result<FormPairs> parse_urlencoded(std::string_view text);
-
-// Percent-encodes everything but unreserved characters (RFC 3986).
-std::string percent_encode(std::string_view text);
 
 // Members of a decoded form or query. A member given twice is
 // "duplicate field `{}`", a missing required one "missing field `{}`".

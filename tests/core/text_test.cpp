@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "base/text.h"
 #include "core/urlencoded.h"
 
 namespace glimmet {
