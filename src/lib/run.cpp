@@ -14,6 +14,7 @@
 #include "core/app.h"
 #include "core/port.h"
 #include "core/runtime.h"
+#include "lib/desktop.h"
 #include "lib/options.h"
 
 namespace glimmet {
@@ -55,6 +56,20 @@ int run(int argc, char** argv) {
   // The multi-threaded runtime: a small pool of threads serves the io_context.
   asio::io_context io;
   auto work = asio::make_work_guard(io);
+
+  if (!options.headless && has_display()) {
+    // Windowed: the runtime runs on its own threads beside GTK's main loop,
+    // which owns the main thread until Quit. Nothing is flushed at exit; the
+    // files are written when they change.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
+    DesktopHooks hooks;
+    hooks.start_control_plane = [&io, app] { start_control_plane(io, app); };
+    int status = run_desktop(app, std::move(hooks));
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+
   start_control_plane(io, app);
 
   // Headless: the main thread joins the runtime until SIGINT or SIGTERM.

@@ -1,0 +1,209 @@
+// The window page in headless Chromium against the real control plane.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { freePort, launchBrowser, openPage, openSection, servePage, settledStatus, startGlimmet } from './harness.mjs';
+
+let site;
+let glimmet;
+let browser;
+
+before(async () => {
+  site = await servePage();
+  glimmet = await startGlimmet(site.origin);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  glimmet?.stop();
+  site?.close();
+});
+
+const SNIPPET = (port) => [
+  'glimmet look --out /tmp/view.jpg   # focus, then photograph',
+  'glimmet snap --out /tmp/view.jpg   # photograph, no refocus',
+  'glimmet focus                      # sweep the lens only',
+  '',
+  '# or straight over HTTP:',
+  `curl -s -o view.jpg http://127.0.0.1:${port}/api/frame.jpg`,
+].join('\n');
+
+describe('start-up', () => {
+  test('reaches its state, fills the settings and the agent snippet for the shell\'s port', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      const status = await settledStatus(page);
+      assert.equal(status, 'no camera');
+      assert.equal(await page.textContent('#banner'),
+        'No camera found. Plug in a USB webcam — any UVC camera works, and no driver is needed.');
+      assert.equal(await page.isVisible('#banner'), true);
+      assert.equal(await page.textContent('#snippet'), SNIPPET(glimmet.port));
+      assert.equal(await page.inputValue('#w'), '1920');
+      assert.equal(await page.inputValue('#h'), '1080');
+      assert.equal(await page.isChecked('#focusOnStart'), false);
+      assert.equal(await page.isVisible('#curve'), false);
+      assert.equal(await page.title(), 'Glimmet');
+    } finally {
+      await close();
+    }
+  });
+
+  test('shows the offline banner when nothing listens on the port, and wires nothing', async () => {
+    const deadPort = await freePort();
+    const { page, requests, close } = await openPage(browser, site.origin, deadPort);
+    try {
+      assert.equal(await settledStatus(page), 'offline');
+      const banner = await page.textContent('#banner');
+      assert.ok(banner.startsWith("Glimmet's camera service is not answering: "), banner);
+      assert.ok(banner.length > "Glimmet's camera service is not answering: ".length, banner);
+      assert.equal(await page.textContent('#snippet'), '');
+      const before = requests.length;
+      await openSection(page, 'setup');
+      await openSection(page, 'phones');
+      await page.click('#save');
+      await page.click('#srcAdd');
+      await page.waitForTimeout(200);
+      assert.equal(requests.length, before, 'buttons have no effect while offline');
+      assert.equal(await page.textContent('#status'), 'offline');
+    } finally {
+      await close();
+    }
+  });
+
+  test('outside the shell keeps the default base on port 7777', async () => {
+    const { page, requests, close } = await openPage(browser, site.origin, undefined);
+    try {
+      await page.waitForFunction(() => document.getElementById('status').textContent !== 'starting…');
+      const api = requests.filter((r) => r.url.includes('/api/'));
+      assert.equal(api[0].url, 'http://127.0.0.1:7777/api/settings');
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('settings', () => {
+  test('Save persists the fields and checkboxes, and a reload shows them', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      await openSection(page, 'setup');
+      await page.fill('#w', '800');
+      await page.fill('#h', '600');
+      await page.check('#focusOnStart');
+      await page.click('#save');
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'settings saved');
+      const saved = await (await glimmet.api('/settings')).json();
+      assert.deepEqual(saved, { device: '', width: 800, height: 600, focusOnStart: true, startMinimised: false });
+      const file = join(glimmet.config, 'glimmet', 'settings.json');
+      assert.ok(existsSync(file));
+      assert.equal(JSON.parse(readFileSync(file, 'utf8')).width, 800);
+
+      await page.reload();
+      await settledStatus(page);
+      assert.equal(await page.inputValue('#w'), '800');
+      assert.equal(await page.inputValue('#h'), '600');
+      assert.equal(await page.isChecked('#focusOnStart'), true);
+    } finally {
+      await close();
+      await glimmet.api('/settings', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
+    }
+  });
+
+  test('a refusal without a JSON body shows "Error: HTTP" and the status', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      await openSection(page, 'setup');
+      await page.fill('#w', '1.5'); // not an unsigned integer: refused with a plain-text 422
+      await page.click('#save');
+      await page.waitForFunction(() => document.getElementById('banner').textContent.startsWith('Error:'));
+      assert.equal(await page.textContent('#banner'), 'Error: HTTP 422');
+      const saved = await (await glimmet.api('/settings')).json();
+      assert.equal(saved.width, 1920);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('sources', () => {
+  test('Add with an empty or blank field shows the banner and sends nothing', async () => {
+    const { page, requests, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      await openSection(page, 'phones');
+      for (const [name, url] of [['', 'http://10.0.0.2:8080/shot.jpg'], ['phone', ''], ['  ', ' \t ']]) {
+        await page.evaluate(() => { document.getElementById('banner').textContent = ''; });
+        await page.fill('#srcName', name);
+        await page.fill('#srcUrl', url);
+        await page.click('#srcAdd');
+        assert.equal(await page.textContent('#banner'), 'a phone camera needs a name and a URL');
+      }
+      await page.waitForTimeout(200);
+      assert.equal(requests.filter((r) => r.method === 'POST' && r.url.endsWith('/api/sources')).length, 0);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('sharpness curve', () => {
+  // drawCurve is the page's own function, run in the browser with sweeps of
+  // known shape.
+  const cases = [
+    {
+      what: 'one clear peak',
+      sweep: { focus: 120, sharpness: 87.6, range: [0, 250],
+        samples: [{ focus: 240, sharpness: 10 }, { focus: 0, sharpness: 10 }, { focus: 120, sharpness: 87.6 }, { focus: 60, sharpness: 20 }] },
+      points: '0,26.80365296803653 24,23.60730593607306 48,2 96,26.80365296803653',
+      mark: '48',
+      note: 'Locked 120 · sharpness 88 · one clear peak, which is what you want.',
+    },
+    {
+      what: 'a flat curve',
+      sweep: { focus: 5, sharpness: 11, range: [0, 10],
+        samples: [{ focus: 0, sharpness: 10 }, { focus: 5, sharpness: 11 }, { focus: 10, sharpness: 10.5 }] },
+      points: '0,4.545454545454547 50,2 100,3.2727272727272734',
+      mark: '50',
+      note: 'Locked 5, but the curve is flat — it did not really find focus. Try more light, or move the camera nearer.',
+    },
+    {
+      what: 'all samples below 1, drawn against a peak level of 1',
+      sweep: { focus: 3, sharpness: 0.5, range: [3, 3],
+        samples: [{ focus: 3, sharpness: 0.5 }, { focus: 3, sharpness: 0.25 }] },
+      points: '0,16 0,23',
+      mark: '0',
+      note: 'Locked 3, but the curve is flat — it did not really find focus. Try more light, or move the camera nearer.',
+    },
+  ];
+
+  test('draws the polyline, the mark and the right note', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      for (const c of cases) {
+        const drawn = await page.evaluate((sweep) => {
+          drawCurve(sweep); // eslint-disable-line no-undef
+          const mark = document.getElementById('curveMark');
+          return {
+            points: document.getElementById('curveLine').getAttribute('points'),
+            x1: mark.getAttribute('x1'),
+            x2: mark.getAttribute('x2'),
+            note: document.getElementById('curveNote').textContent,
+          };
+        }, c.sweep);
+        assert.equal(drawn.points, c.points, c.what);
+        assert.equal(drawn.x1, c.mark, c.what);
+        assert.equal(drawn.x2, c.mark, c.what);
+        assert.equal(drawn.note, c.note, c.what);
+        assert.equal(await page.isVisible('#curve'), true);
+        assert.equal(await page.isVisible('#curveNote'), true);
+      }
+    } finally {
+      await close();
+    }
+  });
+});
