@@ -134,7 +134,10 @@ Result<tcp::acceptor> bind_control_plane(asio::any_io_executor executor, std::ui
 }
 
 asio::awaitable<std::string> serve_on(tcp::acceptor acceptor, AppHandle app) {
-  auto router = std::make_shared<const Router>(build_router(app));
+  co_return co_await serve_router_on(std::move(acceptor), std::make_shared<const Router>(build_router(app)));
+}
+
+asio::awaitable<std::string> serve_router_on(tcp::acceptor acceptor, std::shared_ptr<const Router> router) {
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
     beast::error_code ec;

@@ -1,12 +1,72 @@
 #include "api/source_frames.h"
 
+#include "api/device_id.h"
+#include "core/registry.h"
+#include "net_cam/fetch_network_frame.h"
+#include "screen/screen.h"
+
 namespace glimmet::api {
 
-// Network, live and screen sources join with the network-sources work.
-std::vector<nlohmann::json> source_entries(App&) { return {}; }
+std::vector<nlohmann::json> source_entries(App& app) {
+  std::vector<nlohmann::json> entries;
+  for (const Source& source : list_sources(app))  // the store lock, released on return
+    entries.push_back({{"id", "net:" + source.name},
+                       {"name", source.name + " (phone / IP camera)"},
+                       {"url", source.url},
+                       {"focusable", false},
+                       {"kind", "network"}});
+  for (const std::string& name : app.live.connected_names())  // then the live table lock alone
+    entries.push_back({{"id", "live:" + name},
+                       {"name", name + " (phone camera, live)"},
+                       {"focusable", false},
+                       {"kind", "live"}});
+  return entries;
+}
 
-boost::asio::awaitable<std::expected<Response, ApiError>> source_frame(AppHandle, std::string device) {
-  co_return std::unexpected(ApiError{404, "no source '" + device + "' in this build yet"});
+namespace {
+
+std::optional<std::string> network_url(App& app, const std::string& name) {
+  return app.store.with([&](const Store& store) -> std::optional<std::string> {
+    for (const Source& source : store.sources)
+      if (source.name == name) return source.url;
+    return std::nullopt;
+  });
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<Response, ApiError>> source_frame(AppHandle app, std::string device) {
+  switch (classify_device(device)) {
+    case DeviceKind::Screen: {
+      auto token = app->store.with([](const Store& store) { return store.screenRestoreToken; });
+      auto frame = screen::screen_grab(token);
+      if (!frame) co_return std::unexpected(ApiError{400, frame.error()});
+      co_return Response::jpeg(std::move(*frame));
+    }
+    case DeviceKind::Live: {
+      // The shared frame is answered as is: no copy of its bytes, no lock held.
+      auto frame = app->live.latest_frame_of(source_name_of(device));
+      if (!frame) co_return std::unexpected(ApiError{503, "the phone camera is connected but has not sent a frame yet"});
+      co_return Response::jpeg(std::move(*frame));
+    }
+    case DeviceKind::Network: {
+      std::string name = source_name_of(device);
+      auto url = network_url(*app, name);
+      if (!url)
+        co_return std::unexpected(ApiError{404, "no camera source named '" + name + "'. Register it first, e.g. glimmet add-source " +
+                                                    name + " http://192.168.1.50:8080/shot.jpg"});
+      // The task is named before it is awaited: g++ 12 mishandles temporaries
+      // (here the URL argument) that live across a co_await.
+      auto fetch = net_cam::fetch_network_frame(std::move(*url));
+      auto frame = co_await std::move(fetch);
+      if (!frame) co_return std::unexpected(ApiError{400, frame.error()});
+      co_return Response::jpeg(std::move(*frame));
+    }
+    case DeviceKind::Camera:
+      break;
+  }
+  // Webcams are the camera service's; the frame endpoint never sends them here.
+  co_return std::unexpected(ApiError{500, "'" + device + "' is a webcam id, not a screen, live or network device"});
 }
 
 }  // namespace glimmet::api

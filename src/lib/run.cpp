@@ -16,6 +16,7 @@
 #include "core/runtime.h"
 #include "lib/desktop.h"
 #include "lib/options.h"
+#include "lib/startup_focus.h"
 
 namespace glimmet {
 namespace {
@@ -49,6 +50,8 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  if (options.demo_camera) install_demo_camera();
+
   auto app = std::make_shared<App>();
   app->settings.replace(load_settings());
   app->store.replace(load_store());
@@ -65,12 +68,14 @@ int run(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
     DesktopHooks hooks;
     hooks.start_control_plane = [&io, app] { start_control_plane(io, app); };
+    hooks.start_startup_focus = startup_focus;
     int status = run_desktop(app, std::move(hooks));
     std::fflush(nullptr);
     std::_Exit(status);
   }
 
   start_control_plane(io, app);
+  if (app->settings.copy().focusOnStart) startup_focus();
 
   // Headless: the main thread joins the runtime until SIGINT or SIGTERM.
   // Nothing is flushed at exit: the files are written when they change.

@@ -24,6 +24,18 @@ Result<nlohmann::json> get_settings_command(App& app, const CommandArgs& args);
 // while the new values stay in effect.
 Result<nlohmann::json> save_settings_command(App& app, const CommandArgs& args);
 
+// The camera commands talk to the camera service directly: device ids here
+// are camera ids only.
+// The cameras of list_cameras. Never fails: no camera is an empty list.
+Result<nlohmann::json> devices_command(App& app, const CommandArgs& args);
+// `device` (text): the camera's controls, or the camera service's message.
+Result<nlohmann::json> controls_command(App& app, const CommandArgs& args);
+// `device`, `name` (text), `value` (signed 64-bit integer; a fraction is
+// refused): the control as it was before the change.
+Result<nlohmann::json> set_control_command(App& app, const CommandArgs& args);
+// `device` (text): the focus sweep's result. Blocks for the whole sweep.
+Result<nlohmann::json> autofocus_command(App& app, const CommandArgs& args);
+
 struct ShellCommand {
   const char* name;
   Result<nlohmann::json> (*run)(App& app, const CommandArgs& args);

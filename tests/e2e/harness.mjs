@@ -40,13 +40,13 @@ export async function servePage() {
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
-// `glimmet --headless --demo-camera` with a fresh config directory, treating
-// `pageOrigin` as the window page's origin.
-export async function startGlimmet(pageOrigin) {
+// `glimmet --headless --demo-camera` (or `args`) with a fresh config
+// directory, treating `pageOrigin` as the window page's origin.
+export async function startGlimmet(pageOrigin, args = ['--headless', '--demo-camera']) {
   if (!BINARY) throw new Error('GLIMMET_BINARY is not set (run through CTest)');
   const port = await freePort();
   const config = mkdtempSync(join(tmpdir(), 'glimmet-page-'));
-  const child = spawn(BINARY, ['--headless', '--demo-camera'], {
+  const child = spawn(BINARY, args, {
     env: { ...process.env, GLIMMET_PORT: String(port), XDG_CONFIG_HOME: config, GLIMMET_TEST_WINDOW_ORIGIN: pageOrigin },
     stdio: ['ignore', 'ignore', 'pipe'],
   });

@@ -31,14 +31,19 @@ const SNIPPET = (port) => [
 ].join('\n');
 
 describe('start-up', () => {
-  test('reaches its state, fills the settings and the agent snippet for the shell\'s port', async () => {
+  test('reaches "ready" with the demo camera selected, the preview loading and the snippet for the shell\'s port', async () => {
+    const { devices } = await (await glimmet.api('/devices')).json();
     const { page, close } = await openPage(browser, site.origin, glimmet.port);
     try {
-      const status = await settledStatus(page);
-      assert.equal(status, 'no camera');
-      assert.equal(await page.textContent('#banner'),
-        'No camera found. Plug in a USB webcam — any UVC camera works, and no driver is needed.');
-      assert.equal(await page.isVisible('#banner'), true);
+      assert.equal(await settledStatus(page), 'ready');
+      assert.equal(await page.inputValue('#device'), devices[0].id);
+      assert.equal(await page.textContent('#live'), '◼ Stop');
+      await page.waitForFunction(() => {
+        const frame = document.getElementById('frame');
+        return frame.complete && frame.naturalWidth > 0;
+      });
+      assert.ok((await page.getAttribute('#frame', 'src'))
+        .startsWith(`http://127.0.0.1:${glimmet.port}/api/frame.jpg?nonce=`));
       assert.equal(await page.textContent('#snippet'), SNIPPET(glimmet.port));
       assert.equal(await page.inputValue('#w'), '1920');
       assert.equal(await page.inputValue('#h'), '1080');
@@ -47,6 +52,31 @@ describe('start-up', () => {
       assert.equal(await page.title(), 'Glimmet');
     } finally {
       await close();
+    }
+  });
+
+  test('without any camera shows "no camera" and still lets the user add a source', async (t) => {
+    const bare = await startGlimmet(site.origin, ['--headless']);
+    try {
+      const { devices } = await (await bare.api('/devices')).json();
+      if (devices.length > 0) {
+        t.skip('this machine has a camera of its own');
+        return;
+      }
+      const { page, requests, close } = await openPage(browser, site.origin, bare.port);
+      try {
+        assert.equal(await settledStatus(page), 'no camera');
+        assert.equal(await page.textContent('#banner'),
+          'No camera found. Plug in a USB webcam — any UVC camera works, and no driver is needed.');
+        await openSection(page, 'phones');
+        await page.click('#srcAdd');
+        assert.equal(await page.textContent('#banner'), 'a phone camera needs a name and a URL');
+        assert.equal(requests.filter((r) => r.url.includes('/api/frame.jpg')).length, 0);
+      } finally {
+        await close();
+      }
+    } finally {
+      bare.stop();
     }
   });
 
@@ -96,7 +126,9 @@ describe('settings', () => {
       await page.click('#save');
       await page.waitForFunction(() => document.getElementById('status').textContent === 'settings saved');
       const saved = await (await glimmet.api('/settings')).json();
-      assert.deepEqual(saved, { device: '', width: 800, height: 600, focusOnStart: true, startMinimised: false });
+      const device = await page.inputValue('#device');
+      assert.ok(device !== '');
+      assert.deepEqual(saved, { device, width: 800, height: 600, focusOnStart: true, startMinimised: false });
       const file = join(glimmet.config, 'glimmet', 'settings.json');
       assert.ok(existsSync(file));
       assert.equal(JSON.parse(readFileSync(file, 'utf8')).width, 800);
@@ -129,7 +161,7 @@ describe('settings', () => {
   });
 });
 
-describe('sources', () => {
+describe('Add without a name or URL', () => {
   test('Add with an empty or blank field shows the banner and sends nothing', async () => {
     const { page, requests, close } = await openPage(browser, site.origin, glimmet.port);
     try {
@@ -146,6 +178,100 @@ describe('sources', () => {
       assert.equal(requests.filter((r) => r.method === 'POST' && r.url.endsWith('/api/sources')).length, 0);
     } finally {
       await close();
+    }
+  });
+});
+
+describe('sources', () => {
+  test('Add registers a network camera, lists it and offers it; remove takes it away', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      const selected = await page.inputValue('#device');
+      await openSection(page, 'phones');
+      await page.fill('#srcName', '  phone ');
+      await page.fill('#srcUrl', 'http://127.0.0.1:9/shot.jpg');
+      await page.click('#srcAdd');
+      await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('added'));
+      assert.equal(await page.textContent('#status'), 'added phone — pick it in the camera list');
+      assert.equal(await page.inputValue('#srcName'), '');
+      assert.equal(await page.inputValue('#srcUrl'), '');
+      assert.equal(await page.textContent('#srcList li span'), 'net:phone — http://127.0.0.1:9/shot.jpg');
+      const options = await page.$$eval('#device option', (all) => all.map((o) => o.value));
+      assert.ok(options.includes('net:phone'), options.join());
+      assert.equal(await page.inputValue('#device'), selected, 'the selection is kept');
+      const { sources } = await (await glimmet.api('/sources')).json();
+      assert.deepEqual(sources, [{ name: 'phone', url: 'http://127.0.0.1:9/shot.jpg' }]);
+
+      await page.click('#srcList button.link');
+      await page.waitForFunction(() => document.querySelectorAll('#srcList li').length === 0);
+      await page.waitForFunction(() => ![...document.querySelectorAll('#device option')].some((o) => o.value === 'net:phone'));
+      assert.deepEqual((await (await glimmet.api('/sources')).json()).sources, []);
+    } finally {
+      await close();
+    }
+  });
+
+  test('a refused Add shows the control plane\'s message', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      await openSection(page, 'phones');
+      await page.fill('#srcName', 'cam');
+      await page.fill('#srcUrl', 'ftp://camera/shot.jpg');
+      await page.click('#srcAdd');
+      await page.waitForFunction(() => document.getElementById('banner').textContent.startsWith('Error: '));
+      const { error } = await (await glimmet.api('/sources', {
+        method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ name: 'cam', url: 'ftp://camera/shot.jpg' }),
+      })).json();
+      assert.equal(await page.textContent('#banner'), `Error: ${error}`);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('camera', () => {
+  test('Autofocus draws the curve and its note and reports the locked position', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      await page.click('#focus');
+      await page.waitForFunction(() => /^focus -?\d+$/.test(document.getElementById('status').textContent),
+        undefined, { timeout: 60000 });
+      const locked = (await page.textContent('#status')).slice('focus '.length);
+      assert.equal(await page.isVisible('#curve'), true);
+      assert.equal(await page.isVisible('#curveNote'), true);
+      assert.ok((await page.getAttribute('#curveLine', 'points')).split(' ').length > 3);
+      assert.match(await page.textContent('#curveNote'), new RegExp(`^Locked ${locked}( ·|, but)`));
+      assert.equal(await page.isEnabled('#focus'), true);
+    } finally {
+      await close();
+    }
+  });
+
+  test('a released slider sets the control on the camera', async () => {
+    const { devices } = await (await glimmet.api('/devices')).json();
+    const query = `/controls?device=${encodeURIComponent(devices[0].id)}`;
+    const { controls } = await (await glimmet.api(query)).json();
+    const knob = controls.find((c) => c.kind === 'int' && c.name !== 'Focus' && c.max - c.min >= 2 * Math.max(1, c.step));
+    assert.ok(knob, 'the demo camera has an integer control with room to move');
+    const step = Math.max(1, knob.step);
+    const target = knob.value + step <= knob.max ? knob.value + step : knob.value - step;
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      await openSection(page, 'knobs');
+      await page.locator(`#controls input[data-control="${knob.name}"]`).fill(String(target));
+      await page.waitForFunction(async ([url, name, value]) => {
+        const answer = await (await fetch(url)).json();
+        return answer.controls.find((c) => c.name === name).value === value;
+      }, [`http://127.0.0.1:${glimmet.port}/api${query}`, knob.name, target]);
+      assert.equal(await page.textContent('#banner'), '');
+    } finally {
+      await close();
+      await glimmet.api('/controls', { method: 'POST', headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ device: devices[0].id, name: knob.name, value: knob.value }) });
     }
   });
 });

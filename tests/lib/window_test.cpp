@@ -232,7 +232,7 @@ TEST_F(WindowTest, ShowsThePageAnswersApiPortAndHidesOnClose) {
 
   auto report = listener_.wait(90);
   ASSERT_TRUE(report) << "the page never reported; stderr: " << glimmet.stderr_text();
-  EXPECT_TRUE((*report)["status"] == "ready" || (*report)["status"] == "no camera") << (*report)["status"];
+  EXPECT_EQ((*report)["status"], "ready") << (*report)["banner"];
   EXPECT_EQ((*report)["port"], std::to_string(glimmet.port()));
 
   auto window = x_.find("Glimmet");

@@ -1,0 +1,53 @@
+#include "api/ask.h"
+
+#include "camera/camera_service.h"
+#include "core/runtime.h"
+
+namespace glimmet::api {
+
+Result<Ask> ask_from_query(const FormPairs& pairs) {
+  Ask ask;
+  auto device = form_optional(pairs, "device");
+  if (!device) return fail(device.error());
+  auto width = form_optional_u32(pairs, "width");
+  if (!width) return fail(width.error());
+  auto height = form_optional_u32(pairs, "height");
+  if (!height) return fail(height.error());
+  return Ask{*device, *width, *height};
+}
+
+Result<Ask> ask_from_json(const json_read::Json& body) {
+  if (auto object = json_read::expect_object(body); !object) return fail(object.error());
+  auto device = json_read::optional_string(body, "device");
+  if (!device) return fail(device.error());
+  auto width = json_read::optional_u32(body, "width");
+  if (!width) return fail(width.error());
+  auto height = json_read::optional_u32(body, "height");
+  if (!height) return fail(height.error());
+  return Ask{*device, *width, *height};
+}
+
+Result<SetBody> set_body_from_json(const json_read::Json& body) {
+  if (auto object = json_read::expect_object(body); !object) return fail(object.error());
+  auto device = json_read::optional_string(body, "device");
+  if (!device) return fail(device.error());
+  auto name = json_read::required_string(body, "name");
+  if (!name) return fail(name.error());
+  auto value = json_read::required_i64(body, "value");
+  if (!value) return fail(value.error());
+  return SetBody{*device, *name, *value};
+}
+
+boost::asio::awaitable<std::expected<std::string, ApiError>> resolve_device(AppHandle app,
+                                                                            std::optional<std::string> device) {
+  if (device && !device->empty()) co_return *device;
+  std::string saved = app->settings.with([](const Settings& s) { return s.device; });
+  if (!saved.empty()) co_return saved;
+  auto first = co_await run_blocking([] { return camera::first_camera(); });
+  if (!first) co_return std::unexpected(ApiError{500, first.error()});
+  if (*first) co_return (*first)->id;
+  co_return std::unexpected(
+      ApiError{404, "No camera found. Plug in a USB webcam — any UVC camera works and no driver is needed."});
+}
+
+}  // namespace glimmet::api

@@ -1,0 +1,40 @@
+#pragma once
+// The request record of the frame, controls and focus endpoints, and the rule
+// that turns "no device named" into a concrete device id.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "api/http.h"
+#include "core/app.h"
+#include "core/strict_json.h"
+#include "core/urlencoded.h"
+
+namespace glimmet::api {
+
+struct Ask {
+  std::optional<std::string> device;  // absent or empty: the default device
+  std::optional<std::uint32_t> width;  // absent: the saved setting
+  std::optional<std::uint32_t> height;
+};
+
+// The body of POST /api/controls.
+struct SetBody {
+  std::optional<std::string> device;
+  std::string name;
+  std::int64_t value;
+};
+
+Result<Ask> ask_from_query(const FormPairs& pairs);
+Result<Ask> ask_from_json(const json_read::Json& body);
+Result<SetBody> set_body_from_json(const json_read::Json& body);
+
+// The given device id unchanged when there is one; else the saved device; else
+// the first listed camera; else 404. Listing cameras blocks, so it runs on the
+// blocking pool (a failed job is a 500).
+boost::asio::awaitable<std::expected<std::string, ApiError>> resolve_device(AppHandle app,
+                                                                            std::optional<std::string> device);
+
+}  // namespace glimmet::api

@@ -1,0 +1,117 @@
+#pragma once
+// The camera service: the system's only door to webcams. No camera stays open
+// between calls: every operation takes the process-wide camera lock, opens the
+// camera, does its work, closes the camera and only then releases the lock.
+// All operations block; callers on the asynchronous runtime use its pool.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "camera/camera_platform.h"
+
+namespace glimmet::camera {
+
+struct CameraEntry {
+  std::string id, name, description;
+  bool focusable;  // has a Focus control that could be read
+};
+
+struct ControlInfo {
+  std::string name;  // the KNOBS name
+  std::string kind;  // "int" or "bool"
+  std::int64_t min, max, step, default_value, value;
+};
+
+struct Sample {
+  std::int64_t focus;
+  double sharpness;
+};
+
+struct SweepResult {
+  std::int64_t focus;       // where the lens was left: the sharpest position
+  double sharpness;         // measured there; -1.0 when nothing was measured
+  std::vector<Sample> samples;  // coarse pass, then fine pass
+  std::int64_t range_min, range_max;
+};
+
+// The platform every operation uses from now on (the real V4L2 one until
+// something else is installed). Meant for start-up and tests, while no camera
+// operation runs.
+void install_platform(std::shared_ptr<CameraPlatform> platform);
+std::shared_ptr<CameraPlatform> current_platform();
+
+// Focusable cameras first, then by camera number. Never fails: whatever goes
+// wrong leaves cameras out.
+std::vector<CameraEntry> list_cameras();
+// The default camera of the whole system: the first of list_cameras.
+std::optional<CameraEntry> first_camera();
+// One JPEG from the camera, at the size of the MJPEG mode nearest the request.
+Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height);
+
+// Defined in controls.cpp and focus_sweep.cpp.
+Result<std::vector<ControlInfo>> list_controls(const std::string& camera_id);
+Result<ControlInfo> set_control(const std::string& camera_id, std::string_view name, std::int64_t value);
+Result<SweepResult> focus_sweep(const std::string& camera_id);
+
+// --- steps shared by the service, the controls and the focus sweep ---
+
+// The one lock for all camera work of the process. It guards no data; a holder
+// that failed halfway leaves it usable (it is only ever held by scoped guards).
+std::mutex& camera_lock();
+
+// An opened camera. Closing it (on destruction at the latest) stops a running
+// stream first; declare it after the lock guard so it closes before the lock
+// is released.
+class CameraHandle {
+ public:
+  CameraHandle(std::shared_ptr<CameraPlatform> platform, std::unique_ptr<PlatformCamera> camera)
+      : platform_(std::move(platform)), camera_(std::move(camera)) {}
+  CameraHandle(CameraHandle&&) = default;
+  CameraHandle& operator=(CameraHandle&&) = delete;
+  CameraHandle(const CameraHandle&) = delete;
+  ~CameraHandle() { close(); }
+
+  CameraPlatform& platform() { return *platform_; }
+  PlatformCamera& camera() { return *camera_; }
+  void close() {
+    if (camera_) {
+      platform_->close(*camera_);
+      camera_.reset();
+    }
+  }
+
+ private:
+  std::shared_ptr<CameraPlatform> platform_;
+  std::unique_ptr<PlatformCamera> camera_;
+};
+
+// The mode a request gets: the requested format, the nearest size (first on
+// ties), then the rate nearest 30 frames a second (first on ties).
+std::optional<Mode> select_mode(const std::vector<Mode>& modes, std::uint32_t width, std::uint32_t height,
+                                PixelFormat format);
+
+// "0", "+7": a position; any other text is an identifier for the platform.
+CameraRef camera_ref(const std::string& camera_id);
+
+// Resolves the id, chooses the mode and opens the camera with its stream not
+// yet started. The caller holds the camera lock.
+Result<CameraHandle> open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
+                                 PixelFormat format);
+
+// Runs one platform call, containing anything it throws: a crash in platform
+// code becomes a failure like any other and leaves the process usable.
+template <class F>
+auto guard_camera_call(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (...) {
+    return fail("the camera platform crashed");
+  }
+}
+
+}  // namespace glimmet::camera

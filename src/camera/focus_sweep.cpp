@@ -1,0 +1,105 @@
+#include "camera/focus_sweep.h"
+
+#include <algorithm>
+#include "camera/message.h"
+
+namespace glimmet::camera {
+namespace {
+
+constexpr std::uint32_t SWEEP_WIDTH = 640, SWEEP_HEIGHT = 480;
+constexpr int FRAMES_DISCARDED_AFTER_MOVE = 3;
+
+const Knob& knob_named(std::string_view name) { return *find_knob(name); }
+
+}  // namespace
+
+double frame_sharpness(const Frame& frame) {
+  const std::uint64_t w = frame.width, h = frame.height;
+  const std::uint64_t b = frame.format == PixelFormat::Yuyv ? 2 : 3;
+  if (w < 3 || h < 3 || frame.bytes.size() <= (w * h - 1) * b) return 0.0;
+  auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.bytes.data());
+  const std::uint64_t row = w * b;
+  double sum = 0, sum_squares = 0;
+  std::uint64_t n = 0;
+  for (std::uint64_t y = 1; y + 2 <= h; y += 2) {
+    for (std::uint64_t x = 1; x + 2 <= w; x += 2) {
+      const std::uint8_t* p = bytes + (y * w + x) * b;
+      std::int64_t laplacian = std::int64_t(p[-row]) + p[row] + p[-b] + p[b] - 4 * std::int64_t(p[0]);
+      sum += double(laplacian);
+      sum_squares += double(laplacian) * double(laplacian);
+      ++n;
+    }
+  }
+  if (n == 0) return 0.0;
+  double mean = sum / double(n);
+  return sum_squares / double(n) - mean * mean;
+}
+
+Result<double> measure_focus(CameraHandle& camera, const ControlAddress& focus, std::int64_t position,
+                             std::vector<Sample>& samples) {
+  CameraPlatform& platform = camera.platform();
+  if (auto moved = platform.set_control(camera.camera(), focus, position); !moved)
+    return fail(format_message("set focus {}: {}", position, moved.error()));
+  // Frames already under way show the lens before the move.
+  for (int i = 0; i < FRAMES_DISCARDED_AFTER_MOVE; ++i) (void)platform.grab(camera.camera());
+  auto frame = platform.grab(camera.camera());
+  if (!frame) return fail(format_message("grab: {}", frame.error()));
+  double sharpness = frame_sharpness(*frame);
+  samples.push_back(Sample{position, sharpness});
+  return sharpness;
+}
+
+Result<SweepResult> focus_sweep(const std::string& camera_id) {
+  std::lock_guard lock(camera_lock());
+  auto camera = open_camera(camera_id, SWEEP_WIDTH, SWEEP_HEIGHT, PixelFormat::Yuyv);
+  if (!camera) return fail(camera.error());
+  auto focus = read_control(*camera, knob_named("Focus"));
+  if (!focus)
+    return fail(format_message("camera {} has no software-adjustable focus, so there is nothing to sweep. Its focus "
+                            "is fixed or mechanical.",
+                            camera_id));
+  const std::int64_t min = focus->info.min, max = focus->info.max, step = focus->info.step;
+  // Automatic focus would fight the sweep; a camera without the switch, or one
+  // that refuses, is swept all the same.
+  (void)apply_control(*camera, knob_named("FocusAuto"), 0);
+
+  CameraPlatform& platform = camera->platform();
+  if (auto started = platform.start(camera->camera()); !started)
+    return fail(format_message("start stream: {}", started.error()));
+
+  std::int64_t coarse = (max - min) / 16;
+  if (step > coarse) coarse = step;
+  if (coarse < 2) coarse = 1;
+
+  double best = -1.0;
+  std::int64_t best_position = min;
+  std::vector<Sample> samples;
+  // Strictly greater: ties stay with the earliest measurement, and NaN never wins.
+  auto pass = [&](std::int64_t from, std::int64_t to, std::int64_t stride) -> Status {
+    for (std::int64_t position = from; position <= to; position += stride) {
+      auto sharpness = measure_focus(*camera, focus->address, position, samples);
+      if (!sharpness) return fail(sharpness.error());
+      if (*sharpness > best) {
+        best = *sharpness;
+        best_position = position;
+      }
+    }
+    return {};
+  };
+  if (auto coarse_pass = pass(min, max, coarse); !coarse_pass) return fail(coarse_pass.error());
+
+  std::int64_t fine = coarse / 6;
+  if (step > fine) fine = step;
+  if (fine == 0) fine = 1;
+  std::int64_t low = std::max(best_position - coarse, min);
+  std::int64_t high = std::min(best_position + coarse, max);
+  if (auto fine_pass = pass(low, high, fine); !fine_pass) return fail(fine_pass.error());
+
+  if (auto moved = platform.set_control(camera->camera(), focus->address, best_position); !moved)
+    return fail(moved.error());
+  (void)platform.stop(camera->camera());
+  camera->close();
+  return SweepResult{best_position, best, std::move(samples), min, max};
+}
+
+}  // namespace glimmet::camera

@@ -1,0 +1,24 @@
+#pragma once
+// Turning captured frames into JPEG byte strings: trimming what UVC cameras pad
+// behind an MJPEG frame, and converting YUYV to RGB for the JPEG encoder.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace glimmet::camera {
+
+// Cuts an MJPEG buffer right after its end-of-image marker (FF D9): first the
+// one that ends the buffer once trailing zero bytes are ignored, else the first
+// one anywhere. A buffer without one is returned unchanged.
+std::string_view trim_mjpeg(std::string_view frame);
+
+// Full-range YCbCr (JFIF) to RGB, 3 bytes per pixel. Only the first
+// width × height × 2 bytes are read; fewer is an error.
+Result<std::string> yuyv_to_rgb(std::string_view yuyv, std::uint32_t width, std::uint32_t height);
+
+// Baseline JFIF at quality 88, 4:2:0, standard tables, no restart markers.
+Result<std::string> encode_jpeg(std::string_view rgb, std::uint32_t width, std::uint32_t height);
+
+}  // namespace glimmet::camera

@@ -1,0 +1,30 @@
+#include "net_cam/fetch_network_frame.h"
+
+#include "core/runtime.h"
+#include "net_cam/http_snapshot.h"
+#include "net_cam/rtsp_snapshot.h"
+
+namespace glimmet::net_cam {
+
+asio::awaitable<Result<std::string>> fetch_network_frame(std::string url) {
+  if (url.size() >= 7 && url.starts_with("http://")) {
+    // Tasks are named before they are awaited: g++ 12 destroys temporaries
+    // that live across a co_await (here the job and the URL) twice.
+    auto fetch = run_blocking([url] { return http_snapshot(url); });
+    auto fetched = co_await std::move(fetch);
+    if (!fetched) co_return fail(fetched.error());  // the job itself ended abnormally
+    co_return std::move(*fetched);
+  }
+  if (url.starts_with("rtsp://")) {
+    auto capture = rtsp_snapshot(std::move(url));
+    auto frame = co_await std::move(capture);
+    co_return frame;
+  }
+  if (url.size() >= 8 && url.starts_with("https://"))
+    co_return fail(
+        "https camera URLs are not supported yet — a phone on your own network serves plain http (e.g. "
+        "http://192.168.x.x:8080/shot.jpg). Use that, or an rtsp:// URL.");
+  co_return fail("'" + url + "' is not a camera URL. Expected http://…/shot.jpg (a phone IP-webcam app) or rtsp://…");
+}
+
+}  // namespace glimmet::net_cam

@@ -1,0 +1,21 @@
+#pragma once
+// One JPEG from a plain-HTTP camera: a snapshot URL, or the first frame of an
+// MJPEG stream. Blocking socket I/O: run it on the blocking pool.
+#include <chrono>
+#include <string>
+
+#include "base/result.h"
+
+namespace glimmet::net_cam {
+
+// Each single read and write may wait this long; so may the connection attempt.
+inline constexpr std::chrono::seconds SOCKET_TIME_LIMIT{8};
+// More than this many bytes received without a complete JPEG is an error.
+inline constexpr std::size_t MAX_RESPONSE_BYTES = 25 * 1024 * 1024;
+
+// One TCP connection, one GET with `Connection: close`, the first complete
+// JPEG of the raw body (headers are not interpreted beyond the " 200" of the
+// status line). `url` begins with "http://".
+Result<std::string> http_snapshot(const std::string& url);
+
+}  // namespace glimmet::net_cam

@@ -1,0 +1,31 @@
+#pragma once
+// One frame from an RTSP camera: a six-second `gst-launch-1.0` run under
+// `timeout` that writes decoded pictures as JPEG files into a fresh directory;
+// the newest file is the frame. The child is awaited without holding a thread.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace glimmet::net_cam {
+
+// Numbers the runs of this process; the value before the increment names a
+// run's directory "glimmet-rtsp-{pid}-{n}" in the system's temporary directory.
+inline std::atomic<std::uint64_t> RTSP_RUN_COUNTER{0};
+
+// The child's argument list after the program name `timeout` (20 arguments).
+std::vector<std::string> rtsp_command_args(std::string_view url, std::string_view file_pattern);
+
+// A property assignment that gst-launch reads as one value whatever `value`
+// holds: name=value with `\` and `'` escaped by a backslash, or, when the
+// value is empty, ends with `\` or holds `"` or white space other than spaces,
+// name="value" with `"` and `\` escaped.
+std::string launch_property(std::string_view name, std::string_view value);
+
+boost::asio::awaitable<Result<std::string>> rtsp_snapshot(std::string url);
+
+}  // namespace glimmet::net_cam

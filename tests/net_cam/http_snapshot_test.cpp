@@ -1,0 +1,115 @@
+// The HTTP snapshot/MJPEG client against a real camera server on loopback:
+// the request bytes, the status rule, the raw-body frame search, the limits
+// and every failure message.
+#include <gtest/gtest.h>
+
+#include "net_cam/fetch_network_frame.h"
+#include "net_cam/http_snapshot.h"
+#include "support/http_client.h"
+#include "support/run_sync.h"
+#include "support/test_camera.h"
+
+namespace glimmet::net_cam {
+namespace {
+
+using test::CameraMode;
+using test::TestCamera;
+
+TEST(HttpSnapshot, SendsExactRequestAndReturnsTheSnapshot) {
+  TestCamera camera(CameraMode::Snapshot);
+  // Nothing after the authority: the target is "/", and the Host carries no port.
+  EXPECT_EQ(http_snapshot(camera.url("")), test::sample_jpeg());
+  // Query and fragment go out as written, nothing re-encoded.
+  EXPECT_EQ(http_snapshot(camera.url("/shot.jpg?size=big%20one&x=1#f")), test::sample_jpeg());
+  auto requests = camera.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string tail = "Host: 127.0.0.1\r\nUser-Agent: glimmet\r\nAccept: image/jpeg\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(requests[0], "GET / HTTP/1.1\r\n" + tail);
+  EXPECT_EQ(requests[1], "GET /shot.jpg?size=big%20one&x=1#f HTTP/1.1\r\n" + tail);
+}
+
+TEST(HttpSnapshot, AnswersOfTheCamera) {
+  const std::string half_image_message = "the camera closed the connection before sending a full JPEG";
+  struct Case {
+    CameraMode mode;
+    Result<std::string> expected;
+  } cases[] = {
+      // Header block split inside CR LF CR LF, image end marker split across reads.
+      {CameraMode::SplitReads, test::sample_jpeg()},
+      // Any status line holding " 200" is accepted; bytes before FF D8 and after
+      // the first FF D9 are not part of the frame.
+      {CameraMode::Http10, test::sample_jpeg()},
+      {CameraMode::Unauthorized, fail("the camera answered 'HTTP/1.1 401 Unauthorized', not 200 OK")},
+      {CameraMode::HeadersThenClose, fail(half_image_message)},
+      {CameraMode::CloseBeforeHeaders, fail("the camera sent no HTTP response")},
+  };
+  for (const auto& c : cases) {
+    TestCamera camera(c.mode);
+    EXPECT_EQ(http_snapshot(camera.url()), c.expected) << static_cast<int>(c.mode);
+  }
+}
+
+TEST(HttpSnapshot, EndlessMjpegYieldsFirstFrameAndClosesTheConnection) {
+  TestCamera camera(CameraMode::Mjpeg);
+  EXPECT_EQ(http_snapshot(camera.url("/video")), TestCamera::mjpeg_frame(0));
+  EXPECT_TRUE(camera.wait_closed_by_client(10));
+}
+
+TEST(HttpSnapshot, StopsAfter25MegabytesWithoutAFrame) {
+  TestCamera camera(CameraMode::Flood);
+  EXPECT_EQ(http_snapshot(camera.url()),
+            fail("read 25 MB without a complete JPEG frame — is this an MJPEG camera URL?"));
+  EXPECT_TRUE(camera.wait_closed_by_client(10));
+}
+
+// The one test that waits for the real 8-second receive limit.
+TEST(HttpSnapshot, SilentCameraTimesOut) {
+  TestCamera camera(CameraMode::Silence);
+  EXPECT_EQ(http_snapshot(camera.url()), fail("the camera did not send a frame in time (8s)"));
+}
+
+TEST(HttpSnapshot, UnreachableAddresses) {
+  // Nothing listens there: refused at once.
+  std::uint16_t port = test::free_port();
+  std::string authority = "127.0.0.1:" + std::to_string(port);
+  auto refused = http_snapshot("http://" + authority + "/shot.jpg");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cannot reach the camera at " + authority + ": Connection refused");
+
+  // No port: there is no default port 80, the authority does not resolve.
+  auto bare = http_snapshot("http://camera.invalid/shot.jpg");
+  ASSERT_FALSE(bare);
+  EXPECT_TRUE(bare.error().starts_with("cannot reach the camera at camera.invalid: ")) << bare.error();
+
+  // A literal IPv6 socket address is used as is ([::1] with nothing listening).
+  auto v6 = http_snapshot("http://[::1]:" + std::to_string(port) + "/");
+  ASSERT_FALSE(v6);
+  EXPECT_TRUE(v6.error().starts_with("cannot reach the camera at [::1]:" + std::to_string(port) + ": ")) << v6.error();
+}
+
+TEST(FetchNetworkFrame, DispatchesByScheme) {
+  TestCamera camera(CameraMode::Snapshot);
+  EXPECT_EQ(test::run_sync(fetch_network_frame(camera.url())), test::sample_jpeg());
+
+  const std::string https =
+      "https camera URLs are not supported yet — a phone on your own network serves plain http (e.g. "
+      "http://192.168.x.x:8080/shot.jpg). Use that, or an rtsp:// URL.";
+  auto not_camera = [](const std::string& url) {
+    return "'" + url + "' is not a camera URL. Expected http://…/shot.jpg (a phone IP-webcam app) or rtsp://…";
+  };
+  struct Case {
+    std::string url;
+    std::string message;
+  } cases[] = {
+      {"https://192.168.1.5/shot.jpg", https},
+      {"https://", https},
+      {"HTTP://127.0.0.1:1/", not_camera("HTTP://127.0.0.1:1/")},
+      {"ftp://cam/x", not_camera("ftp://cam/x")},
+      {" http://127.0.0.1:1/", not_camera(" http://127.0.0.1:1/")},  // not trimmed again here
+      {"", not_camera("")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(test::run_sync(fetch_network_frame(c.url)), fail(c.message)) << c.url;
+}
+
+}  // namespace
+}  // namespace glimmet::net_cam

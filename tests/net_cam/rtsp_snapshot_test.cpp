@@ -1,0 +1,228 @@
+// RTSP capture through the real `timeout` and `gst-launch-1.0`: the command
+// line, quoting of the URL for the launcher, a frame from a real RTSP server
+// reached through the registry, the failure messages, the hard stop, and the
+// run directory removed on every path.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "api/source_frames.h"
+#include "core/registry.h"
+#include "net_cam/rtsp_snapshot.h"
+#include "support/http_client.h"
+#include "support/run_sync.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace glimmet::net_cam {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs a program with `args` (no shell); its exit status. Its stderr goes to `err`.
+int run_program(std::vector<std::string> args, std::string* err = nullptr) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  test::TempDir scratch;
+  fs::path err_path = scratch.path() / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (err) {
+    std::ifstream in(err_path);
+    std::stringstream s;
+    s << in.rdbuf();
+    *err = s.str();
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path run_dir(std::uint64_t run) {
+  return fs::temp_directory_path() / ("glimmet-rtsp-" + std::to_string(getpid()) + "-" + std::to_string(run));
+}
+
+// GStreamer's RTSP server library serving a live MJPEG test pattern at /test.
+class RtspTestServer {
+ public:
+  RtspTestServer() : port_(test::free_port()) {
+    start();
+    for (int i = 0; i < 500 && ready_ && !test::port_open(port_); ++i) std::this_thread::sleep_for(10ms);
+  }
+  void start() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string script = GLIMMET_SOURCE_DIR "/tests/net_cam/rtsp_test_server.py";
+    std::string port = std::to_string(port_);
+    char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), port.data(), nullptr};
+    int rc = posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) throw std::runtime_error("cannot start the RTSP test server");
+    char line[16] = {};
+    // Kept open until the server is stopped, so that nothing it writes later
+    // meets a closed pipe.
+    output_ = out[0];
+    ssize_t n = read(output_, line, sizeof(line) - 1);  // "ready", or end of file if it failed
+    ready_ = n > 0 && std::string(line).starts_with("ready");
+  }
+  ~RtspTestServer() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(output_);
+  }
+  bool ready() const { return ready_; }
+  std::string url(const std::string& path) const { return "rtsp://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+  int output_ = -1;
+  bool ready_ = false;
+};
+
+TEST(RtspCommand, TwentyArgumentsForTimeoutAndTheLauncher) {
+  EXPECT_EQ(rtsp_command_args("rtsp://cam:554/live", "/tmp/d/f%03d.jpg"),
+            (std::vector<std::string>{"-s", "INT", "6", "gst-launch-1.0", "-q", "-e", "rtspsrc",
+                                      "location=rtsp://cam:554/live", "latency=100", "!", "decodebin", "!",
+                                      "videoconvert", "!", "jpegenc", "quality=90", "!", "multifilesink",
+                                      "max-files=4", "location=/tmp/d/f%03d.jpg"}));
+  EXPECT_EQ(launch_property("location", R"(a b!c='d'\e)"), R"(location=a b!c=\'d\'\\e)");
+  EXPECT_EQ(launch_property("location", R"(ends\)"), R"(location="ends\\")");
+  EXPECT_EQ(launch_property("location", R"(a"b\c)"), R"(location="a\"b\\c")");
+  EXPECT_EQ(launch_property("location", "a\tb"), "location=\"a\tb\"");
+  EXPECT_EQ(launch_property("location", ""), "location=\"\"");
+}
+
+// The launcher's own parser reads each written value whole: a file whose name is
+// full of pipeline syntax is copied by filesrc ! filesink intact.
+TEST(RtspCommand, LauncherReadsEachValueWhole) {
+  test::TempDir dir;
+  for (std::string name : {"a b.bin", "x ! fakesink name=y.bin", "q\"u ! \"o.bin", "back\\slash\\", "it's=1.bin",
+                           "'single quoted'", "tail \\\" ! identity", "quote\" and backslash\\", "tab\there",
+                           "new\nline ! x", "\\017octal"}) {
+    fs::path source = dir.path() / name;
+    fs::path copy = dir.path() / "copy.bin";
+    std::ofstream(source) << "payload of " << name;
+    fs::remove(copy);
+    std::string err;
+    int status = run_program({"gst-launch-1.0", "-q", "filesrc", launch_property("location", source.string()), "!",
+                              "filesink", launch_property("location", copy.string())},
+                             &err);
+    EXPECT_EQ(status, 0) << name << ": " << err;
+    std::ifstream in(copy);
+    std::stringstream copied;
+    copied << in.rdbuf();
+    EXPECT_EQ(copied.str(), "payload of " + name) << name;
+  }
+}
+
+TEST(RtspSnapshot, WithoutTimeoutOnThePathNothingRuns) {
+  test::TempDir empty;
+  test::ScopedEnv path("PATH", empty.path().c_str());
+  std::uint64_t run = RTSP_RUN_COUNTER.load();
+  EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://127.0.0.1:1/x")),
+            fail("could not run gst-launch for RTSP (No such file or directory). Install gstreamer1.0-tools and "
+                 "gstreamer1.0-plugins-good."));
+  EXPECT_EQ(RTSP_RUN_COUNTER.load(), run + 1);
+  EXPECT_FALSE(fs::exists(run_dir(run)));
+}
+
+TEST(RtspSnapshot, WithoutTheLauncherTimeoutsComplaintIsReported) {
+  test::TempDir bin;
+  fs::create_symlink("/usr/bin/timeout", bin.path() / "timeout");
+  test::ScopedEnv path("PATH", bin.path().c_str());
+  std::uint64_t run = RTSP_RUN_COUNTER.load();
+  auto result = test::run_sync(rtsp_snapshot("rtsp://127.0.0.1:1/x"));
+  ASSERT_FALSE(result);
+  const std::string prefix = "no frame arrived from rtsp://127.0.0.1:1/x within 6s: timeout: ";
+  EXPECT_TRUE(result.error().starts_with(prefix)) << result.error();
+  EXPECT_NE(result.error().find("gst-launch-1.0"), std::string::npos) << result.error();
+  EXPECT_EQ(result.error().back(), 'y') << "trailing line break trimmed: " << result.error();
+  EXPECT_FALSE(fs::exists(run_dir(run)));
+}
+
+// A refused connection ends the launcher early with rtspsrc's own complaint:
+// the odd URL reached rtspsrc as its location instead of breaking the pipeline.
+TEST(RtspSnapshot, RefusedCameraReportsTheLaunchersError) {
+  std::string url = "rtsp://127.0.0.1:" + std::to_string(test::free_port()) + "/a b\" ! fakesink x=\"1";
+  auto result = test::run_sync(rtsp_snapshot(url));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("no frame arrived from " + url + " within 6s: ")) << result.error();
+  EXPECT_NE(result.error().find("rtspsrc0"), std::string::npos) << result.error();
+  EXPECT_EQ(result.error().find("erroneous pipeline"), std::string::npos) << result.error();
+}
+
+// A launcher that ignores the interrupt is killed with `timeout` after the
+// hard stop; the run then ends like any run without a frame.
+TEST(RtspSnapshot, LauncherIgnoringTheInterruptIsStopped) {
+  test::TempDir bin;
+  fs::create_symlink("/usr/bin/timeout", bin.path() / "timeout");
+  {
+    std::ofstream script(bin.path() / "gst-launch-1.0");
+    script << "#!/bin/sh\ntrap '' INT\necho stubborn >&2\nsleep 300\n";
+  }
+  fs::permissions(bin.path() / "gst-launch-1.0", fs::perms::owner_all);
+  std::string path_value = bin.path().string() + ":/usr/bin:/bin";
+  test::ScopedEnv path("PATH", path_value.c_str());
+  EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://127.0.0.1:1/x")),
+            fail("no frame arrived from rtsp://127.0.0.1:1/x within 6s: stubborn"));
+}
+
+// Two simultaneous requests for one registered RTSP camera: each run has its
+// own numbered directory, both yield the newest picture, both directories go.
+TEST(RtspSnapshot, FramesFromARealServerThroughTheRegistry) {
+  RtspTestServer server;
+  ASSERT_TRUE(server.ready());
+  test::TempDir config;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+  auto app = std::make_shared<App>();
+  // "!", "=" and quotes in the query: still the one location value.
+  ASSERT_TRUE(add_source(*app, "door", server.url("/test?a=b!c=\"q\"")));
+
+  std::uint64_t first = RTSP_RUN_COUNTER.load();
+  std::expected<api::Response, api::ApiError> results[2];
+  std::thread runs[2];
+  for (int i = 0; i < 2; ++i) runs[i] = std::thread([&, i] { results[i] = test::run_sync(api::source_frame(app, "net:door")); });
+  bool seen[2] = {false, false};
+  for (int tries = 0; tries < 300 && !(seen[0] && seen[1]); ++tries) {
+    for (int i = 0; i < 2; ++i) seen[i] = seen[i] || fs::exists(run_dir(first + i));
+    std::this_thread::sleep_for(10ms);
+  }
+  for (auto& t : runs) t.join();
+  EXPECT_TRUE(seen[0] && seen[1]);
+  for (auto& result : results) {
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->header("content-type"), "image/jpeg");
+    EXPECT_GT(result->payload().size(), 1000u);
+    EXPECT_TRUE(result->payload().starts_with("\xFF\xD8"));
+  }
+  EXPECT_EQ(RTSP_RUN_COUNTER.load(), first + 2);
+  EXPECT_FALSE(fs::exists(run_dir(first)));
+  EXPECT_FALSE(fs::exists(run_dir(first + 1)));
+}
+
+}  // namespace
+}  // namespace glimmet::net_cam

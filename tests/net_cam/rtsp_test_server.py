@@ -1,0 +1,28 @@
+#!/usr/bin/python3
+"""An RTSP server on 127.0.0.1 serving a live MJPEG test pattern at /test.
+
+Usage: rtsp_test_server.py PORT. Prints "ready" once it listens; runs until killed.
+Run with Debian's /usr/bin/python3, which sees python3-gi.
+"""
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+Gst.init(None)
+server = GstRtspServer.RTSPServer()
+server.set_address("127.0.0.1")
+server.set_service(sys.argv[1])
+factory = GstRtspServer.RTSPMediaFactory()
+factory.set_launch(
+    "( videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,framerate=30/1"
+    " ! jpegenc ! rtpjpegpay name=pay0 pt=26 )")
+factory.set_shared(True)
+server.get_mount_points().add_factory("/test", factory)
+if server.attach(None) == 0:
+    sys.exit("cannot listen")
+print("ready", flush=True)
+GLib.MainLoop().run()

@@ -1,0 +1,68 @@
+#pragma once
+// A plain-socket HTTP camera on 127.0.0.1 for the network-camera tests and
+// benchmarks. Each connection reads one request head, records its bytes and
+// answers in the chosen way.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glimmet::test {
+
+enum class CameraMode {
+  Snapshot,            // 200 with Content-Length and the JPEG, then close
+  Mjpeg,               // 200 multipart stream of numbered frames until the client goes
+  SplitReads,          // the header block's CR LF CR LF and the JPEG's FF D9 each cut across two sends
+  Unauthorized,        // "HTTP/1.1 401 Unauthorized", then close
+  Http10,              // "HTTP/1.0 200 OK", a part header before the JPEG and bytes after it
+  HeadersThenClose,    // header block and half an image, then close
+  CloseBeforeHeaders,  // a status line without the blank line, then close
+  Silence,             // header block, then nothing until the camera is destroyed
+  Flood,               // header block, then bytes without a JPEG until the client goes
+};
+
+// A small JPEG-shaped byte string: FF D8 ... FF D9 with `size` bytes in all and
+// no other marker inside; `seed` varies the payload.
+std::string sample_jpeg(std::size_t size = 2048, int seed = 0);
+
+class TestCamera {
+ public:
+  explicit TestCamera(CameraMode mode, std::string jpeg = sample_jpeg());
+  ~TestCamera();
+  TestCamera(const TestCamera&) = delete;
+  TestCamera& operator=(const TestCamera&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:PORT" followed by `path`.
+  std::string url(const std::string& path = "/shot.jpg") const;
+  // The raw request heads received so far (through the blank line).
+  std::vector<std::string> requests() const;
+  // Connections whose answer ended because the client closed its end.
+  int closed_by_client() const { return closed_by_client_.load(); }
+  // The frames an Mjpeg camera sends, in order.
+  static std::string mjpeg_frame(int index);
+  // Waits until a connection has been closed by the client (false after `seconds`).
+  bool wait_closed_by_client(double seconds);
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  CameraMode mode_;
+  std::string jpeg_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> closed_by_client_{0};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> requests_;
+  std::vector<int> open_fds_;
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;
+};
+
+}  // namespace glimmet::test
