@@ -100,10 +100,23 @@ function frameUrl() {
   return url;
 }
 
+// When the frame now loading was asked for; 0 when none is loading.
+let frameAskedAt = 0;
+// A load that has taken this long no longer holds up the preview.
+const FRAME_PATIENCE_MS = 10000;
+
 // A newer address replaces a load still in progress; a frame that fails
 // leaves the image broken until the next one loads.
 function refreshFrame() {
+  frameAskedAt = Date.now();
   $('frame').src = frameUrl();
+}
+
+// The preview's tick asks for the next frame only once the last one has
+// arrived: a camera slower than the tick would otherwise pile up abandoned
+// requests on the camera, and agents' frames would wait behind all of them.
+function liveTick() {
+  if (frameAskedAt === 0 || Date.now() - frameAskedAt > FRAME_PATIENCE_MS) refreshFrame();
 }
 
 function setLive(on) {
@@ -113,7 +126,7 @@ function setLive(on) {
   liveTimer = null;
   if (on) {
     refreshFrame();
-    liveTimer = setInterval(refreshFrame, 500);
+    liveTimer = setInterval(liveTick, 500);
   }
 }
 
@@ -369,6 +382,11 @@ async function save() {
 // --- start ---
 
 async function init() {
+  const frame = $('frame');
+  const frameDone = () => { frameAskedAt = 0; };
+  frame.addEventListener('load', frameDone);
+  frame.addEventListener('error', frameDone);
+
   try {
     const port = await window.webkit.messageHandlers.api_port.postMessage({});
     if (Number.isInteger(port)) API = `http://127.0.0.1:${port}/api`;

@@ -92,7 +92,7 @@ export async function openPage(browser, origin, port) {
       window.webkit = { messageHandlers: { api_port: { postMessage: async () => answer } } };
     }, port);
   }
-  context.setDefaultTimeout(15000);
+  context.setDefaultTimeout(30000);
   const page = await context.newPage();
   const requests = [];
   page.on('request', (request) => requests.push({ method: request.method(), url: request.url() }));

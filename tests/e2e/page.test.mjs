@@ -250,6 +250,27 @@ describe('camera', () => {
     }
   });
 
+  test('the live preview keeps going and never abandons a frame it asked for', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    const frames = (r) => r.url().includes('/api/frame.jpg');
+    let finished = 0;
+    const abandoned = [];
+    page.on('requestfinished', (r) => { if (frames(r)) finished += 1; });
+    page.on('requestfailed', (r) => { if (frames(r)) abandoned.push(r.failure()?.errorText); });
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      await page.waitForFunction(() => document.getElementById('frame').naturalWidth > 0);
+      const seen = finished;
+      await page.waitForTimeout(3000);
+      assert.ok(finished > seen, 'new frames keep arriving');
+      assert.deepEqual(abandoned, []);
+      await page.click('#live');
+      assert.equal(await page.textContent('#live'), '▶ Live');
+    } finally {
+      await close();
+    }
+  });
+
   test('a released slider sets the control on the camera', async () => {
     const { devices } = await (await glimmet.api('/devices')).json();
     const query = `/controls?device=${encodeURIComponent(devices[0].id)}`;
