@@ -10,10 +10,13 @@
 
 #include <signal.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -198,6 +201,67 @@ class XServer {
   Display* display_;
 };
 
+// The tray icon as a tray host sees it: the StatusNotifierItem and its menu
+// that the process exports on the session bus, reached with gdbus.
+class Tray {
+ public:
+  // Finds the bus connection of process `pid` that exports the tray icon.
+  bool find(pid_t pid) {
+    for (const auto& name : matches(bus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus.ListNames", ""), R"('(:1\.[0-9]+)')")) {
+      auto owner = matches(bus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus.GetConnectionUnixProcessID", name), R"(uint32 ([0-9]+))");
+      if (owner.empty() || owner[0] != std::to_string(pid)) continue;
+      if (bus(name, ITEM, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem Title").empty()) continue;
+      name_ = name;
+      return true;
+    }
+    return false;
+  }
+  // What tray hosts show as the tooltip.
+  std::string title() {
+    auto found = matches(bus(name_, ITEM, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem Title"),
+                         R"(<'([^']*)'>)");
+    return found.empty() ? std::string() : found[0];
+  }
+  // The menu items' labels in menu order.
+  std::vector<std::string> labels() { return matches(layout(), R"('label': <'([^']*)'>)"); }
+  // Clicks the menu item labelled `label`; false when there is none.
+  bool click(const std::string& label) {
+    auto ids = matches(layout(), "\\(([0-9]+), \\{'label': <'" + label + "'>");
+    if (ids.empty()) return false;
+    bus(name_, MENU, "com.canonical.dbusmenu.Event", ids[0] + " clicked '<0>' 0");
+    return true;
+  }
+
+ private:
+  static constexpr const char* ITEM = "/org/ayatana/NotificationItem/glimmet";
+  static constexpr const char* MENU = "/org/ayatana/NotificationItem/glimmet/Menu";
+
+  std::string layout() { return bus(name_, MENU, "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'"); }
+
+  static std::string bus(const std::string& dest, const std::string& path, const std::string& method,
+                         const std::string& args) {
+    std::string command = "gdbus call --session --dest " + dest + " --object-path " + path + " --method " + method +
+                          " -- " + args + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      std::array<char, 4096> buffer;
+      while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+      pclose(pipe);
+    }
+    return out;
+  }
+  static std::vector<std::string> matches(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> found;
+    std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+      found.push_back((*it)[1]);
+    return found;
+  }
+  std::string name_;
+};
+
 bool eventually(const std::function<bool()>& condition, int seconds) {
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < deadline) {
@@ -226,7 +290,7 @@ class WindowTest : public ::testing::Test {
   ReportListener listener_;
 };
 
-TEST_F(WindowTest, ShowsThePageAnswersApiPortAndHidesOnClose) {
+TEST_F(WindowTest, ShowsThePageHidesOnCloseAndObeysTheTray) {
   GlimmetProcess glimmet({"--demo-camera"}, 0, env());
   ASSERT_TRUE(glimmet.wait_ready()) << glimmet.stderr_text();
 
@@ -250,11 +314,27 @@ TEST_F(WindowTest, ShowsThePageAnswersApiPortAndHidesOnClose) {
   }, 30);
   EXPECT_TRUE(drawn) << seen.first << " colours, background share " << seen.second;
 
+  Tray tray;
+  ASSERT_TRUE(eventually([&] { return tray.find(glimmet.pid()); }, 10));
+  EXPECT_EQ(tray.title(), "Glimmet — eyes on :" + std::to_string(glimmet.port()));
+  EXPECT_EQ(tray.labels(), (std::vector<std::string>{"Open Glimmet", "Quit"}));
+
   x_.request_close(*window);
   EXPECT_TRUE(eventually([&] { return !x_.viewable("Glimmet"); }, 10));
   EXPECT_TRUE(glimmet.running());
   EXPECT_EQ(http_get(glimmet.port(), "/api/health").status, 200u);
-  EXPECT_TRUE(x_.find("Glimmet")) << "closing hides the window; it is not destroyed";
+  auto hidden = x_.find("Glimmet");
+  ASSERT_TRUE(hidden) << "closing hides the window; it is not destroyed";
+
+  // "Open Glimmet" brings back the same window.
+  ASSERT_TRUE(tray.click("Open Glimmet"));
+  EXPECT_TRUE(eventually([&] { return x_.viewable("Glimmet"); }, 10));
+  EXPECT_EQ(x_.find("Glimmet")->id, window->id);
+
+  // "Quit" ends the process with status 0.
+  ASSERT_TRUE(tray.click("Quit"));
+  EXPECT_TRUE(eventually([&] { return !glimmet.running(); }, 10));
+  EXPECT_EQ(glimmet.stop(SIGKILL), 0);
 }
 
 TEST_F(WindowTest, StartMinimisedShowsNoWindow) {
@@ -268,6 +348,10 @@ TEST_F(WindowTest, StartMinimisedShowsNoWindow) {
   ASSERT_TRUE(report) << glimmet.stderr_text();
   EXPECT_EQ((*report)["port"], std::to_string(glimmet.port()));
   EXPECT_FALSE(x_.viewable("Glimmet"));
+  Tray tray;
+  ASSERT_TRUE(eventually([&] { return tray.find(glimmet.pid()); }, 10));
+  ASSERT_TRUE(tray.click("Open Glimmet"));
+  EXPECT_TRUE(eventually([&] { return x_.viewable("Glimmet"); }, 10));
 }
 
 TEST(WindowShell, NoDisplayFallsBackToHeadless) {
