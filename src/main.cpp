@@ -1,3 +1,26 @@
-#include "lib/run.h"
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main(int argc, char** argv) { return glimmet::run(argc, argv); }
+#include "cli/commands.h"
+#include "lib/options.h"
+#include "lib/run.h"
+#include "mcp/stdio_server.h"
+
+// One executable: `glimmet COMMAND ...` runs a client command against the
+// running application; anything else starts the application itself.
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "mcp")
+    return glimmet::mcp::run_stdio_command(std::vector<std::string>(argv + 1, argv + argc));
+  if (argc > 1 && glimmet::cli::is_command(argv[1]))
+    return glimmet::cli::run_command(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << glimmet::USAGE << "\n" << glimmet::cli::COMMANDS_HELP;
+      return 0;
+    }
+  }
+  return glimmet::run(argc, argv);
+}

@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -73,6 +74,20 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& 
   }
 }
 
+// After refusing a body that is too large, read and drop what the client is
+// still sending for a moment, so that it gets to read the refusal instead of a
+// reset connection (a lingering close).
+asio::awaitable<void> drain(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 64 * 1024> scratch;
+  std::size_t dropped = 0;
+  stream.expires_after(std::chrono::seconds(2));
+  while (!ec && dropped < 4 * BODY_LIMIT) {
+    dropped += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -95,6 +110,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
       Response refusal = Response::text(413, "Failed to buffer the request body: length limit exceeded");
       apply_cross_origin(refusal, partial);
       co_await write_response(stream, refusal, false, false, ec);
+      if (!ec) co_await drain(stream);
       break;
     }
     if (ec) break;  // end of stream, timeout, or a request that is not HTTP

@@ -4,6 +4,7 @@ namespace glimmet {
 
 const char* const USAGE =
     "Usage: glimmet [--headless] [--demo-camera]\n"
+    "       glimmet COMMAND [options]   (client commands, see glimmet --help)\n"
     "\n"
     "Glimmet gives an AI agent eyes: it owns this computer's cameras and hands out\n"
     "single JPEG frames over a local HTTP API on 127.0.0.1 (port 7777, or GLIMMET_PORT).\n"

@@ -1,0 +1,404 @@
+#include "cli/commands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include "base/text.h"
+#include "cli/api_client.h"
+#include "cli/focus_summary.h"
+#include "cli/picture.h"
+#include "core/port.h"
+
+namespace glimmet::cli {
+
+const char* const COMMANDS_HELP =
+    "Commands (each talks to the running Glimmet on 127.0.0.1, port --port, GLIMMET_PORT or 7777):\n"
+    "  look [--device ID] [--out FILE] [--width W] [--height H]\n"
+    "                  focus the camera (when it can), then save one JPEG frame\n"
+    "  snap [--device ID] [--out FILE] [--width W] [--height H]\n"
+    "                  save one JPEG frame without refocusing\n"
+    "  focus [--device ID] [--json]\n"
+    "                  sweep the lens and report where it locked\n"
+    "  devices [--json]              list cameras and sources with their ids\n"
+    "  sources [--json]              list registered network cameras\n"
+    "  add-source NAME URL [--json]  register a phone/IP camera as device net:NAME\n"
+    "  remove-source NAME [--json]   forget a registered network camera\n"
+    "  mcp             serve the Model Context Protocol on stdin/stdout (see glimmet mcp --help)\n"
+    "Run `glimmet COMMAND --help` for the details of one command.\n";
+
+namespace {
+
+struct CommandSyntax {
+  const char* usage;
+  std::set<std::string> value_options;  // options that take a value
+  std::set<std::string> flags;          // options without one
+  std::size_t positionals;
+};
+
+const char* const PORT_HELP =
+    "  --port PORT    the control plane's port (default: GLIMMET_PORT, else 7777)\n"
+    "  --help         show this help\n";
+
+const std::map<std::string, CommandSyntax, std::less<>>& commands() {
+  static const std::map<std::string, CommandSyntax, std::less<>> table = {
+      {"look",
+       {"Usage: glimmet look [--device ID] [--out FILE] [--width W] [--height H] [--port PORT]\n"
+        "\n"
+        "Runs the autofocus sweep on the camera, then saves one JPEG frame from it and\n"
+        "prints one line: the file, the device used, the pixel size and the byte count.\n"
+        "A camera without software focus, or a network/phone source, is photographed\n"
+        "without focusing (a note on stderr says so).\n"
+        "\n"
+        "Options:\n"
+        "  --device ID    device id from `glimmet devices` (default: the saved device,\n"
+        "                 else the first camera)\n"
+        "  --out FILE     where to write the JPEG (default view.jpg; - for stdout, the\n"
+        "                 summary line then goes to stderr)\n"
+        "  --width W      capture width asked of a webcam (default: the saved setting)\n"
+        "  --height H     capture height asked of a webcam (default: the saved setting)\n",
+        {"--device", "--out", "--width", "--height", "--port"}, {}, 0}},
+      {"snap",
+       {"Usage: glimmet snap [--device ID] [--out FILE] [--width W] [--height H] [--port PORT]\n"
+        "\n"
+        "Saves one JPEG frame without refocusing and prints one line: the file, the\n"
+        "device used, the pixel size and the byte count.\n"
+        "\n"
+        "Options:\n"
+        "  --device ID    device id from `glimmet devices` (default: the saved device,\n"
+        "                 else the first camera)\n"
+        "  --out FILE     where to write the JPEG (default view.jpg; - for stdout, the\n"
+        "                 summary line then goes to stderr)\n"
+        "  --width W      capture width asked of a webcam (default: the saved setting)\n"
+        "  --height H     capture height asked of a webcam (default: the saved setting)\n",
+        {"--device", "--out", "--width", "--height", "--port"}, {}, 0}},
+      {"focus",
+       {"Usage: glimmet focus [--device ID] [--json] [--port PORT]\n"
+        "\n"
+        "Sweeps the camera's lens through its range, leaves it at the sharpest position\n"
+        "and prints that position, its sharpness and whether the sharpness curve has one\n"
+        "clear peak (focus found) or is flat (it did not really find focus).\n"
+        "\n"
+        "Options:\n"
+        "  --device ID    camera id (default: the saved device, else the first camera)\n"
+        "  --json         print the sweep as the API returns it\n",
+        {"--device", "--port"}, {"--json"}, 0}},
+      {"devices",
+       {"Usage: glimmet devices [--json] [--port PORT]\n"
+        "\n"
+        "Lists the frame sources and their device ids: webcams, registered network\n"
+        "cameras (net:NAME) and streaming phones (live:NAME), and whether each can focus.\n"
+        "\n"
+        "Options:\n"
+        "  --json         print the API's answer as it is\n",
+        {"--port"}, {"--json"}, 0}},
+      {"sources",
+       {"Usage: glimmet sources [--json] [--port PORT]\n"
+        "\n"
+        "Lists the registered network cameras (name and URL).\n"
+        "\n"
+        "Options:\n"
+        "  --json         print the API's answer as it is\n",
+        {"--port"}, {"--json"}, 0}},
+      {"add-source",
+       {"Usage: glimmet add-source NAME URL [--json] [--port PORT]\n"
+        "\n"
+        "Registers a network camera under NAME (letters, digits, - and _); it becomes\n"
+        "device net:NAME. URL is an http://, https:// or rtsp:// camera address, such as\n"
+        "a phone IP-webcam app's snapshot URL http://192.168.1.50:8080/shot.jpg.\n"
+        "Registering an existing NAME replaces its URL.\n"
+        "\n"
+        "Options:\n"
+        "  --json         print the API's answer as it is\n",
+        {"--port"}, {"--json"}, 2}},
+      {"remove-source",
+       {"Usage: glimmet remove-source NAME [--json] [--port PORT]\n"
+        "\n"
+        "Forgets the registered network camera NAME.\n"
+        "\n"
+        "Options:\n"
+        "  --json         print the API's answer as it is\n",
+        {"--port"}, {"--json"}, 1}},
+  };
+  return table;
+}
+
+struct Parsed {
+  std::map<std::string, std::string> values;
+  std::set<std::string> flags;
+  std::vector<std::string> positionals;
+  bool help = false;
+  std::string error;
+
+  std::optional<std::string> value(const std::string& name) const {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  bool flag(const std::string& name) const { return flags.count(name) > 0; }
+};
+
+// Options in any order, as "--name value" or "--name=value"; "--" ends them.
+Parsed parse(const CommandSyntax& syntax, const std::vector<std::string>& args) {
+  Parsed p;
+  bool options_done = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_done || arg == "-" || !arg.starts_with("-")) {
+      p.positionals.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      p.help = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> inline_value;
+    if (auto eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      inline_value = arg.substr(eq + 1);
+    }
+    if (syntax.value_options.count(name)) {
+      if (!inline_value) {
+        if (i + 1 >= args.size()) {
+          p.error = name + " needs a value";
+          break;
+        }
+        inline_value = args[++i];
+      }
+      if (p.values.count(name)) {
+        p.error = name + " is given twice";
+        break;
+      }
+      p.values[name] = *inline_value;
+    } else if (syntax.flags.count(name) && !inline_value) {
+      p.flags.insert(name);
+    } else {
+      p.error = "unknown option '" + arg + "'";
+      break;
+    }
+  }
+  if (p.error.empty() && !p.help && p.positionals.size() != syntax.positionals) {
+    p.error = syntax.positionals == 0 ? "unexpected argument '" + p.positionals.front() + "'"
+                                    : "expected " + std::to_string(syntax.positionals) + " argument" +
+                                          (syntax.positionals > 1 ? "s" : "") + ", got " +
+                                          std::to_string(p.positionals.size());
+  }
+  return p;
+}
+
+struct Context {
+  ApiClient api;
+  const Parsed& parsed;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+int failed(std::ostream& err, const std::string& message) {
+  err << "glimmet: " << message << "\n";
+  return 1;
+}
+
+std::string text_of(const Json& value, const char* name) {
+  return value.is_object() && value.contains(name) && value[name].is_string() ? value[name].get<std::string>() : "";
+}
+
+// Left-aligned columns; the last column is not padded.
+void print_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (widths.size() <= i) widths.push_back(0);
+      widths[i] = std::max(widths[i], row[i].size());
+    }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+    }
+    out << line << "\n";
+  }
+}
+
+void print_sources(std::ostream& out, const Json& answer) {
+  const Json& list = answer.contains("sources") ? answer["sources"] : Json::array();
+  if (!list.is_array() || list.empty()) {
+    out << "no network cameras registered (add one with: glimmet add-source NAME URL)\n";
+    return;
+  }
+  std::vector<std::vector<std::string>> rows{{"NAME", "DEVICE", "URL"}};
+  for (const auto& source : list)
+    rows.push_back({text_of(source, "name"), "net:" + text_of(source, "name"), text_of(source, "url")});
+  print_table(out, rows);
+}
+
+std::optional<std::uint32_t> read_size(const Parsed& p, const std::string& name, std::string& error) {
+  auto text = p.value(name);
+  if (!text) return std::nullopt;
+  auto number = parse_unsigned(*text, 0xFFFFFFFFu);
+  if (!number) error = name + " takes a whole number of pixels, got '" + *text + "'";
+  return number ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*number)) : std::nullopt;
+}
+
+// look and snap: (focus,) one frame, the file, one summary line.
+int picture_command(Context& c, bool focus_first) {
+  std::string error;
+  FrameAsk ask;
+  ask.device = c.parsed.value("--device").value_or("");
+  ask.width = read_size(c.parsed, "--width", error);
+  ask.height = read_size(c.parsed, "--height", error);
+  if (!error.empty()) {
+    c.err << "glimmet: " << error << "\n";
+    return 2;
+  }
+  std::string out_path = c.parsed.value("--out").value_or("view.jpg");
+  if (out_path.empty()) {
+    c.err << "glimmet: --out needs a file name (or - for stdout)\n";
+    return 2;
+  }
+
+  auto picture = cli::take_picture(c.api, ask, focus_first);
+  if (!picture) return failed(c.err, picture.error().message);
+  if (!picture->focus_note.empty()) c.err << "glimmet: " << picture->focus_note << "\n";
+  const std::string& jpeg = picture->jpeg;
+
+  std::ostream* summary = &c.out;
+  if (out_path == "-") {
+    c.out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    c.out.flush();
+    summary = &c.err;
+  } else {
+    std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
+    if (file) file.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    if (file) file.close();
+    if (!file) return failed(c.err, "could not write " + out_path + ": " + std::strerror(errno));
+  }
+  *summary << out_path << "  device " << picture->device << "  " << pixel_size_text(jpeg) << "  " << jpeg.size()
+           << " bytes\n";
+  return 0;
+}
+
+int focus(Context& c) {
+  Json body = Json::object();
+  if (auto device = c.parsed.value("--device"); device && !device->empty()) body["device"] = *device;
+  auto answer = c.api.post_json("/api/focus", body);
+  if (!answer) return failed(c.err, answer.error().message);
+  if (c.parsed.flag("--json"))
+    c.out << answer->text << "\n";
+  else
+    c.out << focus_line(answer->value) << "\n";
+  return 0;
+}
+
+int devices(Context& c) {
+  auto answer = c.api.get_json("/api/devices");
+  if (!answer) return failed(c.err, answer.error().message);
+  if (c.parsed.flag("--json")) {
+    c.out << answer->text << "\n";
+    return 0;
+  }
+  const Json& list = answer->value.contains("devices") ? answer->value["devices"] : Json::array();
+  if (!list.is_array() || list.empty()) {
+    c.out << "no devices: plug in a USB webcam, or register a network camera with glimmet add-source NAME URL\n";
+    return 0;
+  }
+  std::vector<std::vector<std::string>> rows{{"ID", "KIND", "FOCUS", "NAME"}};
+  for (const auto& d : list) {
+    bool focusable = d.contains("focusable") && d["focusable"].is_boolean() && d["focusable"].get<bool>();
+    rows.push_back({text_of(d, "id"), text_of(d, "kind"), focusable ? "yes" : "no", text_of(d, "name")});
+  }
+  print_table(c.out, rows);
+  return 0;
+}
+
+int sources(Context& c) {
+  auto answer = c.api.get_json("/api/sources");
+  if (!answer) return failed(c.err, answer.error().message);
+  if (c.parsed.flag("--json"))
+    c.out << answer->text << "\n";
+  else
+    print_sources(c.out, answer->value);
+  return 0;
+}
+
+int add_source(Context& c) {
+  Json body{{"name", c.parsed.positionals[0]}, {"url", c.parsed.positionals[1]}};
+  auto answer = c.api.post_json("/api/sources", body);
+  if (!answer) return failed(c.err, answer.error().message);
+  if (c.parsed.flag("--json")) {
+    c.out << answer->text << "\n";
+    return 0;
+  }
+  c.out << "added " << text_of(answer->value, "added") << " as device net:" << text_of(answer->value, "added")
+        << "\n";
+  print_sources(c.out, answer->value);
+  return 0;
+}
+
+int remove_source(Context& c) {
+  Json body{{"name", c.parsed.positionals[0]}};
+  auto answer = c.api.post_json("/api/sources/remove", body);
+  if (!answer) return failed(c.err, answer.error().message);
+  if (c.parsed.flag("--json")) {
+    c.out << answer->text << "\n";
+    return 0;
+  }
+  c.out << "removed " << text_of(answer->value, "removed") << "\n";
+  print_sources(c.out, answer->value);
+  return 0;
+}
+
+}  // namespace
+
+bool is_command(std::string_view name) { return commands().count(name) > 0; }
+
+std::optional<std::uint16_t> command_port(const std::optional<std::string>& port_option) {
+  if (!port_option) return control_port();
+  auto port = parse_unsigned(*port_option, 65535);
+  if (!port) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
+}
+
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  auto found = commands().find(args.at(0));
+  if (found == commands().end()) {
+    err << "glimmet: unknown command '" << args[0] << "'\n";
+    return 2;
+  }
+  const CommandSyntax& syntax = found->second;
+  Parsed parsed = parse(syntax, args);
+  if (parsed.help) {
+    out << syntax.usage << PORT_HELP;
+    return 0;
+  }
+  if (!parsed.error.empty()) {
+    err << "glimmet " << args[0] << ": " << parsed.error << " (see glimmet " << args[0] << " --help)\n";
+    return 2;
+  }
+  auto port = command_port(parsed.value("--port"));
+  if (!port) {
+    err << "glimmet " << args[0] << ": --port takes a port number from 0 to 65535, got '" << *parsed.value("--port")
+        << "'\n";
+    return 2;
+  }
+  Context context{ApiClient(*port), parsed, out, err};
+  const std::string& name = found->first;
+  if (name == "look") return picture_command(context, true);
+  if (name == "snap") return picture_command(context, false);
+  if (name == "focus") return focus(context);
+  if (name == "devices") return devices(context);
+  if (name == "sources") return sources(context);
+  if (name == "add-source") return add_source(context);
+  return remove_source(context);
+}
+
+}  // namespace glimmet::cli

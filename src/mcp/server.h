@@ -1,0 +1,49 @@
+#pragma once
+// The Model Context Protocol side of Glimmet: JSON-RPC 2.0 messages in, answers
+// out. The same object serves stdio (`glimmet mcp`) and the control plane's
+// /mcp route; it holds no session state, so one instance may serve any number
+// of clients, each message on its own.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace glimmet::mcp {
+
+using Json = nlohmann::json;
+
+// Protocol revisions this server speaks, newest first.
+inline constexpr std::array<std::string_view, 3> PROTOCOL_VERSIONS = {"2025-06-18", "2025-03-26", "2024-11-05"};
+bool supports_protocol_version(std::string_view version);
+
+// JSON-RPC error codes.
+inline constexpr int PARSE_ERROR = -32700;
+inline constexpr int INVALID_REQUEST = -32600;
+inline constexpr int METHOD_NOT_FOUND = -32601;
+inline constexpr int INVALID_PARAMS = -32602;
+
+class Server {
+ public:
+  // `port` gives the control plane's port at each tool call.
+  explicit Server(std::function<std::uint16_t()> port);
+
+  // One message, or a batch (an array of them). The answer, or nothing when
+  // no answer is due (notifications, and responses from the client).
+  std::optional<Json> handle(const Json& message) const;
+
+  // The same from text: text that is not JSON answers a parse error.
+  std::optional<std::string> handle_text(std::string_view text) const;
+
+ private:
+  std::optional<Json> handle_one(const Json& message) const;
+  Json dispatch(const std::string& method, const Json& params, const Json& id) const;
+
+  std::function<std::uint16_t()> port_;
+};
+
+Json error_response(const Json& id, int code, const std::string& message);
+
+}  // namespace glimmet::mcp

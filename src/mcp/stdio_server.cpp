@@ -1,0 +1,69 @@
+#include "mcp/stdio_server.h"
+
+#include <iostream>
+#include <optional>
+
+#include "cli/commands.h"
+
+namespace glimmet::mcp {
+
+namespace {
+
+const char* const USAGE =
+    "Usage: glimmet mcp [--port PORT]\n"
+    "\n"
+    "Serves the Model Context Protocol on stdin/stdout (newline-delimited JSON-RPC)\n"
+    "for AI agents: tools look, snap, focus, list_devices, list_sources, add_source,\n"
+    "remove_source, answered by the running Glimmet's control plane. An MCP client\n"
+    "starts it itself; configure the command `glimmet` with the argument `mcp`.\n"
+    "The same server is offered over HTTP at http://127.0.0.1:7777/mcp.\n"
+    "\n"
+    "Options:\n"
+    "  --port PORT    the control plane's port (default: GLIMMET_PORT, else 7777)\n"
+    "  --help         show this help\n";
+
+}  // namespace
+
+int serve_stdio(const Server& server, std::istream& in, std::ostream& out) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (auto answer = server.handle_text(line)) {
+      out << *answer << '\n';
+      out.flush();
+    }
+  }
+  return 0;
+}
+
+int run_stdio_command(const std::vector<std::string>& args) {
+  std::optional<std::string> port_text;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << USAGE;
+      return 0;
+    }
+    if (arg == "--port" && i + 1 < args.size()) {
+      port_text = args[++i];
+    } else if (arg.starts_with("--port=")) {
+      port_text = arg.substr(7);
+    } else {
+      std::cerr << "glimmet mcp: unknown option '" << arg << "' (see glimmet mcp --help)\n";
+      return 2;
+    }
+  }
+  auto port = cli::command_port(port_text);
+  if (!port) {
+    std::cerr << "glimmet mcp: --port takes a port number from 0 to 65535, got '" << *port_text << "'\n";
+    return 2;
+  }
+  // The port is fixed for the life of the server; a Glimmet started later on
+  // it is found at the next tool call.
+  std::uint16_t fixed = *port;
+  Server server([fixed] { return fixed; });
+  return serve_stdio(server, std::cin, std::cout);
+}
+
+}  // namespace glimmet::mcp

@@ -1,0 +1,250 @@
+#include "mcp/tools.h"
+
+#include "cli/api_client.h"
+#include "cli/focus_summary.h"
+#include "cli/picture.h"
+
+namespace glimmet::mcp {
+
+namespace {
+
+using cli::ApiClient;
+
+Json text_item(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
+
+Json tool_result(Json content, bool is_error = false) {
+  return {{"content", std::move(content)}, {"isError", is_error}};
+}
+
+Json error_result(const std::string& message) { return tool_result(Json::array({text_item(message)}), true); }
+
+Json frame_schema(const char* device_text) {
+  return {{"type", "object"},
+          {"properties",
+           {{"device", {{"type", "string"}, {"description", device_text}}},
+            {"width",
+             {{"type", "integer"},
+              {"minimum", 0},
+              {"maximum", 4294967295u},
+              {"description", "Capture width in pixels asked of a webcam; leave out to use the saved setting."}}},
+            {"height",
+             {{"type", "integer"},
+              {"minimum", 0},
+              {"maximum", 4294967295u},
+              {"description", "Capture height in pixels asked of a webcam; leave out to use the saved setting."}}}}}};
+}
+
+const char* const DEVICE_TEXT =
+    "Device id from list_devices: a webcam's number such as \"0\", \"net:NAME\" for a registered network camera, "
+    "\"live:NAME\" for a streaming phone. Leave out for the default camera.";
+
+// --- reading arguments ---
+
+Result<std::string> optional_text(const Json& args, const char* name) {
+  if (!args.contains(name) || args[name].is_null()) return std::string();
+  if (!args[name].is_string()) return fail(std::string("argument `") + name + "` must be a string");
+  return args[name].get<std::string>();
+}
+
+Result<std::string> required_text(const Json& args, const char* name) {
+  if (!args.contains(name)) return fail(std::string("missing argument `") + name + "`");
+  if (!args[name].is_string()) return fail(std::string("argument `") + name + "` must be a string");
+  return args[name].get<std::string>();
+}
+
+Result<std::optional<std::uint32_t>> optional_size(const Json& args, const char* name) {
+  if (!args.contains(name) || args[name].is_null()) return std::optional<std::uint32_t>();
+  const Json& v = args[name];
+  // Models sometimes send 640.0; a whole number is accepted in either form.
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu)
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(v.get<std::uint64_t>()));
+  if (v.is_number_float() && v.get<double>() >= 0 && v.get<double>() <= 4294967295.0 &&
+      v.get<double>() == static_cast<double>(static_cast<std::uint64_t>(v.get<double>())))
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(v.get<double>()));
+  return fail(std::string("argument `") + name + "` must be a whole number of pixels");
+}
+
+Result<cli::FrameAsk> frame_ask(const Json& args) {
+  auto device = optional_text(args, "device");
+  if (!device) return fail(device.error());
+  auto width = optional_size(args, "width");
+  if (!width) return fail(width.error());
+  auto height = optional_size(args, "height");
+  if (!height) return fail(height.error());
+  return cli::FrameAsk{*device, *width, *height};
+}
+
+std::string sources_text(const Json& answer) {
+  const Json& list = answer.contains("sources") && answer["sources"].is_array() ? answer["sources"] : Json::array();
+  if (list.empty()) return "No network cameras are registered.";
+  std::string text = "Registered network cameras:";
+  for (const auto& s : list)
+    text += "\n- net:" + s.value("name", std::string()) + "  " + s.value("url", std::string());
+  return text;
+}
+
+// --- the tools ---
+
+Result<Json> list_devices(const ApiClient& api, const Json&) {
+  auto answer = api.get_json("/api/devices");
+  if (!answer) return error_result(answer.error().message);
+  const Json& list = answer->value.contains("devices") && answer->value["devices"].is_array()
+                         ? answer->value["devices"] : Json::array();
+  std::string text;
+  if (list.empty()) {
+    text = "No devices: no webcam is plugged in and no network camera is registered.";
+  } else {
+    text = "Devices:";
+    for (const auto& d : list) {
+      bool focusable = d.contains("focusable") && d["focusable"].is_boolean() && d["focusable"].get<bool>();
+      text += "\n- " + d.value("id", std::string()) + "  (" + d.value("kind", std::string()) + ", " +
+              (focusable ? "focusable" : "no software focus") + ")  " + d.value("name", std::string());
+    }
+  }
+  if (answer->value.contains("best") && answer->value["best"].is_object())
+    text += "\nDefault camera: " + answer->value["best"].value("id", std::string());
+  return tool_result(Json::array({text_item(text)}));
+}
+
+Result<Json> picture(const ApiClient& api, const Json& args, bool focus_first) {
+  auto ask = frame_ask(args);
+  if (!ask) return fail(ask.error());
+  auto taken = cli::take_picture(api, *ask, focus_first);
+  if (!taken) return error_result(taken.error().message);
+  std::string text = "device " + taken->device + ", " + cli::pixel_size_text(taken->jpeg) + ", " +
+                     std::to_string(taken->jpeg.size()) + " bytes";
+  if (!taken->focus_note.empty()) text += "; " + taken->focus_note;
+  Json image = {{"type", "image"}, {"data", base64(taken->jpeg)}, {"mimeType", "image/jpeg"}};
+  return tool_result(Json::array({std::move(image), text_item(text)}));
+}
+
+Result<Json> focus(const ApiClient& api, const Json& args) {
+  auto device = optional_text(args, "device");
+  if (!device) return fail(device.error());
+  Json body = Json::object();
+  if (!device->empty()) body["device"] = *device;
+  auto answer = api.post_json("/api/focus", body);
+  if (!answer) return error_result(answer.error().message);
+  return tool_result(Json::array({text_item(cli::focus_line(answer->value))}));
+}
+
+Result<Json> add_source(const ApiClient& api, const Json& args) {
+  auto name = required_text(args, "name");
+  if (!name) return fail(name.error());
+  auto url = required_text(args, "url");
+  if (!url) return fail(url.error());
+  auto answer = api.post_json("/api/sources", Json{{"name", *name}, {"url", *url}});
+  if (!answer) return error_result(answer.error().message);
+  std::string added = answer->value.value("added", std::string());
+  return tool_result(Json::array({text_item("Registered " + added + " as device net:" + added + ".\n" +
+                                            sources_text(answer->value))}));
+}
+
+Result<Json> remove_source(const ApiClient& api, const Json& args) {
+  auto name = required_text(args, "name");
+  if (!name) return fail(name.error());
+  auto answer = api.post_json("/api/sources/remove", Json{{"name", *name}});
+  if (!answer) return error_result(answer.error().message);
+  return tool_result(Json::array({text_item("Removed " + answer->value.value("removed", std::string()) + ".\n" +
+                                            sources_text(answer->value))}));
+}
+
+Result<Json> list_sources(const ApiClient& api, const Json&) {
+  auto answer = api.get_json("/api/sources");
+  if (!answer) return error_result(answer.error().message);
+  return tool_result(Json::array({text_item(sources_text(answer->value))}));
+}
+
+Json no_arguments() { return {{"type", "object"}, {"properties", Json::object()}}; }
+
+}  // namespace
+
+const Json& tool_list() {
+  static const Json tools = Json::array({
+      {{"name", "list_devices"},
+       {"description",
+        "List the cameras and other frame sources Glimmet can photograph, with the device id to pass to the other "
+        "tools, their kind (camera, network, live) and whether their focus can be set from software."},
+       {"inputSchema", no_arguments()}},
+      {{"name", "look"},
+       {"description",
+        "Look through a camera: run the autofocus sweep when the camera can focus from software, then take one "
+        "JPEG photo and return it as an image, with a note naming the device, the picture size and the focus "
+        "result. Use this to see something in front of the computer."},
+       {"inputSchema", frame_schema(DEVICE_TEXT)}},
+      {{"name", "snap"},
+       {"description",
+        "Take one JPEG photo without refocusing (faster than look; use it when the focus is already right, for "
+        "example for a series of pictures of the same scene)."},
+       {"inputSchema", frame_schema(DEVICE_TEXT)}},
+      {{"name", "focus"},
+       {"description",
+        "Run the autofocus sweep on a webcam without taking a photo: reports the lens position it locked, the "
+        "sharpness there, and whether the sharpness curve had one clear peak (focus found) or was flat."},
+       {"inputSchema",
+        {{"type", "object"},
+         {"properties",
+          {{"device", {{"type", "string"}, {"description", "Webcam id from list_devices; leave out for the default."}}}}}}}},
+      {{"name", "add_source"},
+       {"description",
+        "Register a network camera (a phone IP-webcam app, an IP or RTSP camera) under a name; it then becomes "
+        "the device net:NAME. Registering an existing name replaces its URL."},
+       {"inputSchema",
+        {{"type", "object"},
+         {"properties",
+          {{"name", {{"type", "string"}, {"description", "Letters, digits, - and _ only, e.g. phone."}}},
+           {"url",
+            {{"type", "string"},
+             {"description", "http://, https:// or rtsp:// camera URL, e.g. http://192.168.1.50:8080/shot.jpg"}}}}},
+         {"required", Json::array({"name", "url"})}}}},
+      {{"name", "remove_source"},
+       {"description", "Forget a registered network camera by its name (the part after net:)."},
+       {"inputSchema",
+        {{"type", "object"},
+         {"properties", {{"name", {{"type", "string"}, {"description", "The source name, e.g. phone."}}}}},
+         {"required", Json::array({"name"})}}}},
+      {{"name", "list_sources"},
+       {"description", "List the registered network cameras with their names and URLs."},
+       {"inputSchema", no_arguments()}},
+  });
+  return tools;
+}
+
+bool has_tool(const std::string& name) {
+  for (const auto& tool : tool_list())
+    if (tool["name"] == name) return true;
+  return false;
+}
+
+Result<Json> call_tool(const std::string& name, const Json& arguments, std::uint16_t port) {
+  ApiClient api(port);
+  if (name == "list_devices") return list_devices(api, arguments);
+  if (name == "look") return picture(api, arguments, true);
+  if (name == "snap") return picture(api, arguments, false);
+  if (name == "focus") return focus(api, arguments);
+  if (name == "add_source") return add_source(api, arguments);
+  if (name == "remove_source") return remove_source(api, arguments);
+  if (name == "list_sources") return list_sources(api, arguments);
+  return fail("unknown tool '" + name + "'");
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = std::uint8_t(bytes[i]) << 16 | std::uint8_t(bytes[i + 1]) << 8 | std::uint8_t(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += ALPHABET[(n >> shift) & 63];
+  }
+  if (std::size_t rest = bytes.size() - i) {
+    std::uint32_t n = std::uint8_t(bytes[i]) << 16 | (rest == 2 ? std::uint8_t(bytes[i + 1]) << 8 : 0);
+    out += ALPHABET[(n >> 18) & 63];
+    out += ALPHABET[(n >> 12) & 63];
+    out += rest == 2 ? ALPHABET[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace glimmet::mcp

@@ -1,0 +1,166 @@
+// The MCP server's protocol, over both transports: `glimmet mcp` (the built
+// binary, stdin/stdout) and POST /mcp on the real control plane in-process.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "run_cli.h"
+#include "support/http_client.h"
+#include "support/in_process_server.h"
+#include "support/temp_dir.h"
+
+namespace glimmet::test {
+namespace {
+
+using Json = nlohmann::json;
+
+Json request(int id, const std::string& method, Json params = Json::object()) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+}
+
+std::vector<Json> answer_lines(const std::string& out) {
+  std::vector<Json> answers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) answers.push_back(Json::parse(line));
+  return answers;
+}
+
+TEST(McpStdio, AnswersEveryRequestOnOneLineAndNothingElse) {
+  TempDir cwd;
+  std::uint16_t port = free_port();  // Glimmet is not running
+  std::string input;
+  auto send = [&](const Json& message) { input += message.dump() + "\n"; };
+  send(request(1, "initialize", {{"protocolVersion", "2024-11-05"}, {"capabilities", Json::object()},
+                                 {"clientInfo", {{"name", "t"}, {"version", "1"}}}}));
+  send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  send(request(2, "ping"));
+  send(request(3, "tools/list"));
+  send(request(4, "resources/list"));
+  input += "{this is not json\n\n";
+  send(request(5, "tools/call", {{"name", "teleport"}, {"arguments", Json::object()}}));
+  send(request(6, "tools/call", {{"name", "snap"}, {"arguments", {{"width", "wide"}}}}));
+  send(request(7, "tools/call", {{"name", "look"}, {"arguments", Json::object()}}));
+  send(request(8, "initialize", {{"protocolVersion", "1999-01-01"}}));
+  send(request(9, "initialize"));
+
+  auto run = run_cli({"mcp"}, port, cwd.path(), input);
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto answers = answer_lines(run.out);
+  ASSERT_EQ(answers.size(), 10u) << run.out;  // the notification gets none, the blank line is skipped
+
+  const Json& init = answers[0];
+  EXPECT_EQ(init["id"], 1);
+  EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(init["result"]["serverInfo"], Json({{"name", "glimmet"}, {"version", "0.2.0"}}));
+  EXPECT_TRUE(init["result"]["capabilities"]["tools"].is_object());
+
+  EXPECT_EQ(answers[1], Json({{"jsonrpc", "2.0"}, {"id", 2}, {"result", Json::object()}}));
+  std::vector<std::string> names;
+  for (const auto& tool : answers[2]["result"]["tools"]) {
+    names.push_back(tool["name"]);
+    EXPECT_EQ(tool["inputSchema"]["type"], "object");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"list_devices", "look", "snap", "focus", "add_source", "remove_source",
+                                             "list_sources"}));
+  struct Error {
+    std::size_t at;
+    Json id;
+    int code;
+  } errors[] = {{3, 4, -32601}, {4, nullptr, -32700}, {5, 5, -32602}, {6, 6, -32602}, {9, 9, -32602}};
+  for (const auto& e : errors) {
+    EXPECT_EQ(answers[e.at]["id"], e.id) << answers[e.at];
+    EXPECT_EQ(answers[e.at]["error"]["code"], e.code) << answers[e.at];
+  }
+  // A failed call is a tool result, not a protocol error, and says how to start Glimmet.
+  const Json& look = answers[7]["result"];
+  EXPECT_EQ(look["isError"], true);
+  std::string text = look["content"][0]["text"];
+  EXPECT_EQ(text.rfind("Glimmet is not running on 127.0.0.1:" + std::to_string(port) + " — start it with", 0), 0u)
+      << text;
+  EXPECT_EQ(answers[8]["result"]["protocolVersion"], "2025-06-18");  // unknown version: the newest
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(McpStdio, PortOptionAndHelp) {
+  TempDir cwd;
+  auto help = run_cli({"mcp", "--help"}, std::nullopt, cwd.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: glimmet mcp"), std::string::npos);
+  auto bad = run_cli({"mcp", "--port", "x"}, std::nullopt, cwd.path());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  // --port overrides GLIMMET_PORT for the tool calls.
+  std::uint16_t port = free_port();
+  std::string call = request(1, "tools/call", {{"name", "list_sources"}}).dump() + "\n";
+  auto run = run_cli({"mcp", "--port", std::to_string(port)}, free_port(), cwd.path(), call);
+  auto answers = answer_lines(run.out);
+  ASSERT_EQ(answers.size(), 1u);
+  std::string where = "127.0.0.1:" + std::to_string(port);
+  EXPECT_NE(answers[0]["result"]["content"][0]["text"].get<std::string>().find(where), std::string::npos);
+}
+
+// --- Streamable HTTP on the control plane ---
+
+HttpResult post_mcp(std::uint16_t port, const std::string& body, Headers extra = {}) {
+  Headers headers{{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return http_request(port, "POST", "/mcp", body, headers);
+}
+
+TEST(McpHttp, JsonAnswersNotificationsAndTheRefusals) {
+  InProcessServer server;
+  auto init = post_mcp(server.port(), request(1, "initialize", {{"protocolVersion", "2025-03-26"}}).dump());
+  EXPECT_EQ(init.status, 200u);
+  EXPECT_EQ(init.header("content-type"), "application/json");
+  EXPECT_EQ(Json::parse(init.body)["result"]["protocolVersion"], "2025-03-26");
+
+  auto note = post_mcp(server.port(), R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(note.status, 202u);
+  EXPECT_EQ(note.body, "");
+
+  auto stream = http_get(server.port(), "/mcp", {{"Accept", "text/event-stream"}});
+  EXPECT_EQ(stream.status, 405u);
+  EXPECT_EQ(stream.header("allow"), "POST");
+
+  std::string ping = request(2, "ping").dump();
+  struct Case {
+    const char* what;
+    HttpResult result;
+    unsigned status;
+  } cases[] = {
+      {"foreign origin", post_mcp(server.port(), ping, {{"Origin", "http://evil.example"}}), 403},
+      {"window origin", post_mcp(server.port(), ping, {{"Origin", "glimmet://app"}}), 200},
+      {"foreign host", post_mcp(server.port(), ping, {{"Host", "evil.example:80"}}), 403},
+      {"not json typed", http_request(server.port(), "POST", "/mcp", ping, {{"Content-Type", "text/plain"}}), 415},
+      {"unknown protocol version", post_mcp(server.port(), ping, {{"MCP-Protocol-Version", "1999-01-01"}}), 400},
+      {"known protocol version", post_mcp(server.port(), ping, {{"MCP-Protocol-Version", "2025-06-18"}}), 200},
+      {"parse error", post_mcp(server.port(), "{oops"), 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result.status, c.status) << c.what << ": " << c.result.body;
+  EXPECT_EQ(Json::parse(cases[6].result.body)["error"]["code"], -32700);
+  EXPECT_EQ(Json::parse(cases[1].result.body)["result"], Json::object());
+
+  auto unknown = post_mcp(server.port(), request(3, "prompts/list").dump());
+  EXPECT_EQ(unknown.status, 200u);
+  EXPECT_EQ(Json::parse(unknown.body)["error"]["code"], -32601);
+}
+
+TEST(McpHttp, ToolCallsReachTheSameControlPlane) {
+  InProcessServer server;
+  Json add = request(1, "tools/call", {{"name", "add_source"},
+                                       {"arguments", {{"name", "door"}, {"url", "rtsp://10.0.0.9/stream"}}}});
+  auto added = Json::parse(post_mcp(server.port(), add.dump()).body);
+  EXPECT_EQ(added["result"]["isError"], false) << added;
+  // The registry of this very process changed.
+  auto sources = server.app().store.copy().sources;
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].name, "door");
+  Json remove = request(2, "tools/call", {{"name", "remove_source"}, {"arguments", {{"name", "nobody"}}}});
+  auto refused = Json::parse(post_mcp(server.port(), remove.dump()).body);
+  EXPECT_EQ(refused["result"]["isError"], true);
+  EXPECT_EQ(refused["result"]["content"][0]["text"], "no source named 'nobody'");
+}
+
+}  // namespace
+}  // namespace glimmet::test

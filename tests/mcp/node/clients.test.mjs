@@ -1,0 +1,132 @@
+// The official TypeScript SDK's client against `glimmet mcp` (stdio) and the
+// control plane's /mcp route (Streamable HTTP), with the demo camera.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import jpeg from 'jpeg-js';
+import { BINARY, freePort, startGlimmet } from './glimmet.mjs';
+
+let glimmet;
+before(async () => { glimmet = await startGlimmet(); });
+after(async () => { await glimmet?.stop(); });
+
+const TOOLS = ['add_source', 'focus', 'list_devices', 'list_sources', 'look', 'remove_source', 'snap'];
+
+function stdioTransport(port) {
+  return new StdioClientTransport({
+    command: BINARY,
+    args: ['mcp'],
+    env: { PATH: process.env.PATH ?? '/usr/bin:/bin', GLIMMET_PORT: String(port) },
+    stderr: 'pipe',
+  });
+}
+
+const transports = {
+  stdio: () => stdioTransport(glimmet.port),
+  http: () => new StreamableHTTPClientTransport(new URL(glimmet.url)),
+};
+
+async function connected(kind) {
+  const client = new Client({ name: 'glimmet-test', version: '1.0.0' });
+  await client.connect(transports[kind]());
+  return client;
+}
+
+for (const kind of Object.keys(transports)) {
+  test(`${kind}: initialize reports glimmet and its tools`, async () => {
+    const client = await connected(kind);
+    try {
+      assert.deepEqual(client.getServerVersion(), { name: 'glimmet', version: '0.2.0' });
+      assert.ok(client.getServerCapabilities().tools);
+      const { tools } = await client.listTools();
+      assert.deepEqual(tools.map((t) => t.name).sort(), TOOLS);
+      for (const tool of tools) {
+        assert.equal(tool.inputSchema.type, 'object', tool.name);
+        assert.ok(tool.description.length > 20, tool.name);
+      }
+      await client.ping();
+    } finally {
+      await client.close();
+    }
+  });
+
+  test(`${kind}: look returns a decodable JPEG and names the device`, async () => {
+    const client = await connected(kind);
+    try {
+      const result = await client.callTool({ name: 'look', arguments: { device: '0' } });
+      assert.notEqual(result.isError, true, JSON.stringify(result.content));
+      const image = result.content.find((c) => c.type === 'image');
+      assert.equal(image.mimeType, 'image/jpeg');
+      const bytes = Buffer.from(image.data, 'base64');
+      const decoded = jpeg.decode(bytes, { useTArray: true });
+      assert.ok(decoded.width > 0 && decoded.height > 0);
+      const text = result.content.find((c) => c.type === 'text').text;
+      assert.match(text, new RegExp(`^device 0, ${decoded.width}x${decoded.height}, ${bytes.length} bytes; `));
+    } finally {
+      await client.close();
+    }
+  });
+
+  test(`${kind}: a tool on an unknown source is a tool error with the service's text`, async () => {
+    const client = await connected(kind);
+    try {
+      const result = await client.callTool({ name: 'snap', arguments: { device: 'net:ghost' } });
+      assert.equal(result.isError, true);
+      assert.match(result.content[0].text, /^no camera source named 'ghost'\. Register it first/);
+      const removed = await client.callTool({ name: 'remove_source', arguments: { name: 'ghost' } });
+      assert.equal(removed.isError, true);
+      assert.equal(removed.content[0].text, "no source named 'ghost'");
+    } finally {
+      await client.close();
+    }
+  });
+}
+
+test('stdio: sources round trip through add_source, list_sources and remove_source', async () => {
+  const client = await connected('stdio');
+  try {
+    const added = await client.callTool({
+      name: 'add_source', arguments: { name: 'phone', url: 'http://192.168.1.50:8080/shot.jpg' } });
+    assert.notEqual(added.isError, true, JSON.stringify(added.content));
+    const listed = await client.callTool({ name: 'list_sources', arguments: {} });
+    assert.match(listed.content[0].text, /net:phone {2}http:\/\/192\.168\.1\.50:8080\/shot\.jpg/);
+    const devices = await client.callTool({ name: 'list_devices', arguments: {} });
+    assert.match(devices.content[0].text, /net:phone {2}\(network, no software focus\)/);
+    const removed = await client.callTool({ name: 'remove_source', arguments: { name: 'phone' } });
+    assert.match(removed.content[0].text, /No network cameras are registered/);
+  } finally {
+    await client.close();
+  }
+});
+
+test('stdio: without a running Glimmet, tools say how to start it and the protocol keeps working', async () => {
+  const port = await freePort();  // nothing listens there
+  const client = new Client({ name: 'glimmet-test', version: '1.0.0' });
+  await client.connect(stdioTransport(port));
+  try {
+    const result = await client.callTool({ name: 'look', arguments: {} });
+    assert.equal(result.isError, true);
+    assert.match(result.content[0].text, new RegExp(`^Glimmet is not running on 127\\.0\\.0\\.1:${port} — start it with`));
+    await client.ping();
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, TOOLS.length);
+  } finally {
+    await client.close();
+  }
+});
+
+test('http: concurrent tool calls all complete (they call back into the same control plane)', async () => {
+  const client = await connected('http');
+  try {
+    const calls = Array.from({ length: 6 }, () =>
+      client.callTool({ name: 'snap', arguments: { device: '0', width: 640, height: 480 } }));
+    for (const result of await Promise.all(calls)) {
+      assert.notEqual(result.isError, true, JSON.stringify(result.content));
+      assert.match(result.content.find((c) => c.type === 'text').text, /^device 0, 640x480, \d+ bytes$/);
+    }
+  } finally {
+    await client.close();
+  }
+});
