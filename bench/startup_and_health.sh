@@ -35,7 +35,7 @@ echo "idle RSS: $(awk '/VmRSS/ {print $2, $3}' /proc/$PID/status)"
 rps() { awk '/Requests\/sec/ {print $2}'; }
 p99() { awk '$1 == "99%" {print $2}'; }
 ours=$(wrk -t2 -c64 -d10s --latency "http://127.0.0.1:$PORT/api/health")
-mkdir -p "$CONF/www/api" && curl -s "http://127.0.0.1:$PORT/api/health" > "$CONF/www/api/health.json"
+chmod 755 "$CONF" && mkdir -p -m 755 "$CONF/www" "$CONF/www/api" && curl -s "http://127.0.0.1:$PORT/api/health" > "$CONF/www/api/health.json"
 start_nginx "$CONF/www"
 theirs=$(wrk -t2 -c64 -d10s --latency "http://127.0.0.1:$NGINX_PORT/api/health.json")
 echo "/api/health, wrk 64 connections: glimmet $(echo "$ours" | rps) req/s (p99 $(echo "$ours" | p99)), nginx static file $(echo "$theirs" | rps) req/s (p99 $(echo "$theirs" | p99))"

@@ -167,6 +167,9 @@ asio::awaitable<std::string> serve_router_on(tcp::acceptor acceptor, std::shared
         continue;
       co_return ec.message();
     }
+    // Answers go out whole at once: without this, the last segment of a large
+    // frame waits for the client's delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
     auto socket_executor = socket.get_executor();
     asio::co_spawn(socket_executor, session(std::move(socket), router), asio::detached);
   }

@@ -177,6 +177,8 @@ asio::awaitable<Result<std::string>> await_child(std::shared_ptr<Child> child, i
     pid_t done = ::waitpid(child->pid, &status, WNOHANG);
     if (done == child->pid) break;
     if (done < 0 && errno != EINTR) {
+      // The pid is no longer ours to signal.
+      child->reaped = true;
       hard_stop->cancel();
       co_return fail(could_not_run(std::strerror(errno)));
     }

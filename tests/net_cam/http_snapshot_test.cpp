@@ -1,7 +1,14 @@
 // The HTTP snapshot/MJPEG client against a real camera server on loopback:
 // the request bytes, the status rule, the raw-body frame search, the limits
 // and every failure message.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "net_cam/fetch_network_frame.h"
 #include "net_cam/http_snapshot.h"
@@ -66,6 +73,31 @@ TEST(HttpSnapshot, StopsAfter25MegabytesWithoutAFrame) {
 TEST(HttpSnapshot, SilentCameraTimesOut) {
   TestCamera camera(CameraMode::Silence);
   EXPECT_EQ(http_snapshot(camera.url()), fail("the camera did not send a frame in time (8s)"));
+}
+
+// A listener whose accept queue is full drops further connection attempts, as
+// an address that swallows packets would: the attempt ends at its own bound.
+TEST(HttpSnapshot, ConnectionAttemptIsBounded) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    queued.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string authority = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  EXPECT_EQ(http_snapshot("http://" + authority + "/shot.jpg"),
+            fail("cannot reach the camera at " + authority + ": connection timed out after 8s"));
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
 }
 
 TEST(HttpSnapshot, UnreachableAddresses) {

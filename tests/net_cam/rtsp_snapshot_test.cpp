@@ -175,6 +175,41 @@ TEST(RtspSnapshot, RefusedCameraReportsTheLaunchersError) {
   EXPECT_EQ(result.error().find("erroneous pipeline"), std::string::npos) << result.error();
 }
 
+// A stand-in launcher that writes files into the run's directory (the value
+// of its last argument) shows which file becomes the frame.
+TEST(RtspSnapshot, NewestJpgFileIsTheFrame) {
+  test::TempDir bin;
+  fs::create_symlink("/usr/bin/timeout", bin.path() / "timeout");
+  {
+    std::ofstream script(bin.path() / "gst-launch-1.0");
+    script << "#!/bin/sh\nfor a; do last=$a; done\ndir=$(dirname \"${last#location=}\")\n"
+              "case $FAKE_FILES in\n"
+              "  other) printf '\\377\\330a\\377\\331' > \"$dir/f000.JPG\"; printf '\\377\\330b\\377\\331' > \"$dir/f001.jpeg\";"
+              " echo 'no jpg here' >&2 ;;\n"
+              "  frames) printf '\\377\\330old\\377\\331' > \"$dir/f009.jpg\"; printf '\\377\\330new\\377\\331' > \"$dir/f010.jpg\";"
+              " printf '\\377\\330x' > \"$dir/f011.JPG\" ;;\n"
+              "  png) printf '\\211PNG\\r\\n' > \"$dir/f000.jpg\" ;;\n"
+              "esac\n";
+  }
+  fs::permissions(bin.path() / "gst-launch-1.0", fs::perms::owner_all);
+  std::string path_value = bin.path().string() + ":/usr/bin:/bin";
+  test::ScopedEnv path("PATH", path_value.c_str());
+  struct Case {
+    const char* files;
+    Result<std::string> expected;
+  } cases[] = {
+      {"frames", std::string("\xFF\xD8new\xFF\xD9")},
+      {"other", fail("no frame arrived from rtsp://cam/x within 6s: no jpg here")},
+      {"png", fail("the source did not return a JPEG frame")},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv files("FAKE_FILES", c.files);
+    std::uint64_t run = RTSP_RUN_COUNTER.load();
+    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), c.expected) << c.files;
+    EXPECT_FALSE(fs::exists(run_dir(run))) << c.files;
+  }
+}
+
 // A launcher that ignores the interrupt is killed with `timeout` after the
 // hard stop; the run then ends like any run without a frame.
 TEST(RtspSnapshot, LauncherIgnoringTheInterruptIsStopped) {

@@ -107,6 +107,25 @@ TEST(SourceRegistry, TrimsReplacesAtTheEndRemovesAndSavesEachChange) {
   EXPECT_EQ(state(), (json{{"screenRestoreToken", "tok-123"}, {"sources", json::array()}}));
 }
 
+// state.json cannot be replaced (a non-empty directory holds its name): both
+// changes answer 400 with the writer's message and stay in effect in memory.
+TEST(SourceRegistry, FailedSaveKeepsTheChangeInMemory) {
+  InProcessServer server([](const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "state.json");
+    std::ofstream(dir / "state.json" / "blocker") << "x";
+  });
+  std::string prefix = "write " + (server.config_dir() / "state.json").string() + ": ";
+  auto r = http_post_json(server.port(), "/api/sources", R"({"name":"cam","url":"http://h:1/"})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(json::parse(r.body)["error"].get<std::string>().starts_with(prefix)) << r.body;
+  EXPECT_EQ(json::parse(http_get(server.port(), "/api/sources").body)["sources"].size(), 1u);
+
+  r = http_post_json(server.port(), "/api/sources/remove", R"({"name":"cam"})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(json::parse(r.body)["error"].get<std::string>().starts_with(prefix)) << r.body;
+  EXPECT_EQ(http_get(server.port(), "/api/sources").body, R"({"sources":[]})");
+}
+
 TEST(SourceRegistry, BodiesThatDoNotFitAreRefused) {
   InProcessServer server;
   struct Case {

@@ -30,6 +30,11 @@ InProcessServer::InProcessServer(void (*prepare)(const std::filesystem::path&)) 
 InProcessServer::~InProcessServer() {
   io_->stop();
   for (auto& t : threads_) t.join();
+  // A blocking job that has just answered still holds the session's executor
+  // for a moment on its pool thread, and releasing it touches the io_context.
+  // The process-wide pool outlives this server, so the io_context stays
+  // allocated (stopped) until the test process ends.
+  (void)io_.release();
 }
 
 }  // namespace glimmet::test

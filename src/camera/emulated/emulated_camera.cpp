@@ -131,7 +131,9 @@ struct EmulatedCameras::Camera {
     if (chart == charts.end()) chart = charts.emplace(key, render_chart(width, height, config.flat_scene)).first;
     std::uint32_t radius = blur_radius();
     if (radius != blurred_radius || width != blurred_width || height != blurred_height) {
-      blurred = box_blur(chart->second.luma, width, height, radius);
+      // Two box passes: a tent-shaped blur, whose sharpness falls steadily
+      // with the radius (one pass lets fine stripes come back in reverse).
+      blurred = box_blur(box_blur(chart->second.luma, width, height, radius), width, height, radius);
       blurred_radius = radius, blurred_width = width, blurred_height = height;
     }
     return to_yuyv(blurred, chart->second);
@@ -445,6 +447,7 @@ int EmulatedCameras::ioctl(int fd, unsigned long request, void* arg) {
       auto* value = static_cast<v4l2_control*>(arg);
       EmulatedControl* c = camera.control(value->id);
       if (!c) return failed(EINVAL);
+      if (config.refused_controls.contains(value->id)) return failed(EACCES);
       if (c->min <= c->max && (value->value < c->min || value->value > c->max)) return failed(ERANGE);
       c->value = value->value;  // between two steps it is kept as given
       return 0;

@@ -48,6 +48,7 @@ struct EmulatedCameraConfig {
   std::size_t mjpeg_garbage_tail = 0; // junk bytes (no end marker) after each MJPEG frame
   bool mjpeg_all_zero = false;        // MJPEG buffers hold only zeros
   bool stalled = false;               // the stream starts but no frame ever comes
+  std::set<std::uint32_t> refused_controls;  // control ids whose writes fail
 
   // Focus 0..250 step 5, automatic focus on, zoom 100..500, and so on.
   static std::vector<EmulatedControl> default_controls();

@@ -1,0 +1,303 @@
+// The one translation unit of the pairing server that instantiates Beast (HTTP
+// over TLS and the secure WebSocket). What to answer is decided in
+// phone_routes.cpp; this file only moves bytes.
+#include "connect/pairing_server.h"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "base/text.h"
+
+namespace glimmet::connect {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+constexpr std::size_t BODY_LIMIT = 2 * 1024 * 1024;
+constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(30);
+constexpr auto IDLE_LIMIT = std::chrono::seconds(120);
+constexpr auto CLOSE_LIMIT = std::chrono::seconds(5);
+
+// Frame-stream limits: a message of at most 64 MiB, made of frames of at most
+// 16 MiB each.
+constexpr std::size_t MESSAGE_LIMIT = 64 * 1024 * 1024;
+constexpr std::size_t FRAME_LIMIT = 16 * 1024 * 1024;
+constexpr std::size_t SHRINK_ABOVE = 4 * 1024 * 1024;
+// A phone that vanishes without closing (Wi-Fi gone) would otherwise keep its
+// live source, and so the session, open for ever: the stream pings after half
+// this long without traffic and ends when the other half passes unanswered.
+// Browsers answer pings on their own, so a phone that is there but sends
+// nothing keeps its stream.
+constexpr auto STREAM_IDLE_LIMIT = std::chrono::seconds(60);
+
+// One accepted connection while it is an HTTP exchange.
+struct Connection {
+  Connection(tcp::socket socket, ssl::context& tls) : executor(socket.get_executor()), stream(std::move(socket), tls) {}
+  asio::any_io_executor executor;  // the connection's strand
+  TlsStream stream;                // moved out when the connection becomes a frame stream
+  bool upgraded = false;           // touched only on `executor`
+};
+
+// Closes the connection's socket unless it has become a frame stream. Runs on
+// the connection's strand, so it cannot race the coroutine that serves it.
+void drop(const std::shared_ptr<Connection>& connection) {
+  asio::post(connection->executor, [connection] {
+    if (connection->upgraded) return;
+    beast::error_code ec;
+    beast::get_lowest_layer(connection->stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(connection->stream).socket().close(ec);
+  });
+}
+
+}  // namespace
+
+struct PairingServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::any_io_executor runtime, tcp::acceptor acceptor, std::shared_ptr<ssl::context> tls,
+       PairingServerState state)
+      : runtime(std::move(runtime)), acceptor(std::move(acceptor)), tls(std::move(tls)), state(std::move(state)) {}
+
+  asio::any_io_executor runtime;
+  tcp::acceptor acceptor;  // used only on its own strand
+  std::shared_ptr<ssl::context> tls;
+  PairingServerState state;
+
+  std::mutex lock;
+  bool stopped = false;                                          // guarded by lock
+  std::uint64_t next_id = 0;                                     // guarded by lock
+  std::map<std::uint64_t, std::shared_ptr<Connection>> exchanges;  // guarded by lock
+
+  // Registers a connection so that shutdown can drop it; nothing once stopped.
+  std::optional<std::uint64_t> enroll(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard guard(lock);
+    if (stopped) return std::nullopt;
+    exchanges.emplace(next_id, connection);
+    return next_id++;
+  }
+
+  // False when shutdown already took the connection (and is dropping it).
+  bool withdraw(std::uint64_t id) {
+    std::lock_guard guard(lock);
+    return exchanges.erase(id) == 1;
+  }
+
+  void shutdown() {
+    std::map<std::uint64_t, std::shared_ptr<Connection>> victims;
+    {
+      std::lock_guard guard(lock);
+      if (stopped) return;
+      stopped = true;
+      victims.swap(exchanges);
+    }
+    asio::post(acceptor.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->acceptor.close(ec);
+    });
+    for (const auto& [id, connection] : victims) drop(connection);
+  }
+};
+
+void PairingServer::shutdown() {
+  if (auto impl = impl_.lock()) impl->shutdown();
+}
+
+namespace {
+
+PhoneRequest to_request(const http::request<http::string_body>& in) {
+  PhoneRequest r;
+  r.method = std::string(in.method_string());
+  std::string_view target(in.target().data(), in.target().size());
+  auto q = target.find('?');
+  r.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
+  for (const auto& field : in) {
+    auto name = field.name_string();
+    r.headers.emplace_back(ascii_lower(std::string_view(name.data(), name.size())), std::string(field.value()));
+  }
+  r.body = in.body();
+  return r;
+}
+
+asio::awaitable<void> write_response(TlsStream& stream, const PhoneResponse& response, bool head, bool keep_alive,
+                                     beast::error_code& ec) {
+  http::response<http::string_body> out{static_cast<http::status>(response.status), 11};
+  for (const auto& [name, value] : response.headers) out.set(name, value);
+  out.keep_alive(keep_alive);
+  out.body() = response.body;
+  out.prepare_payload();
+  http::response_serializer<http::string_body> serializer(out);
+  if (head) {
+    serializer.split(true);
+    co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    co_await http::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+bool is_jpeg_frame(const beast::flat_buffer& message) {
+  auto bytes = static_cast<const unsigned char*>(message.data().data());
+  return message.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+// The frame stream of one phone: a live source fed with every message that is
+// a JPEG, until the phone closes, the connection ends or a limit is broken.
+// Holds no reference to the session or its server: a stop does not end it.
+// `tls` keeps the server's TLS context alive as long as the stream (parameters
+// outlive the frame's locals).
+asio::awaitable<void> run_stream(AppHandle app, [[maybe_unused]] std::shared_ptr<ssl::context> tls,
+                                 TlsStream tls_stream,
+                                 http::request<http::string_body> upgrade, std::string name) {
+  websocket::stream<TlsStream> ws(std::move(tls_stream));
+  beast::get_lowest_layer(ws).expires_never();
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = HANDSHAKE_LIMIT;
+  timeouts.idle_timeout = STREAM_IDLE_LIMIT;
+  timeouts.keep_alive_pings = true;
+  ws.set_option(timeouts);
+  ws.binary(true);
+
+  beast::error_code ec;
+  co_await ws.async_accept(upgrade, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+
+  auto source = app->live.open_live_source(name);
+  beast::flat_buffer message;
+  std::size_t received = 0;  // bytes of the message so far
+  for (;;) {
+    // The stream only checks its limit when a frame header arrives, against
+    // the message's bytes so far plus the frame's length: allowing exactly
+    // one more frame's worth here bounds every frame, and the cap bounds the
+    // message.
+    ws.read_message_max(std::min(MESSAGE_LIMIT, received + FRAME_LIMIT));
+    std::size_t n = co_await ws.async_read_some(message, 0, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    received += n;
+    if (!ws.is_message_done()) continue;
+    if (ws.got_binary() && is_jpeg_frame(message))
+      source->push_frame(std::string(static_cast<const char*>(message.data().data()), message.size()));
+    message.clear();
+    received = 0;
+    // One oversized message must not pin its memory for the rest of the stream.
+    if (message.capacity() > SHRINK_ABOVE) message.shrink_to_fit();
+  }
+  app->live.close_live_source(source);
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<PairingServer::Impl> server,
+                                       std::shared_ptr<Connection> connection) {
+  auto id = server->enroll(connection);
+  if (!id) co_return;  // the server stopped meanwhile: the socket closes with the connection
+  TlsStream& stream = connection->stream;
+  beast::error_code ec;
+  bool dropped = false;
+
+  beast::get_lowest_layer(stream).expires_after(HANDSHAKE_LIMIT);
+  co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+
+  beast::flat_buffer buffer;
+  while (!ec) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(64 * 1024);
+    parser.body_limit(BODY_LIMIT);
+    beast::get_lowest_layer(stream).expires_after(IDLE_LIMIT);
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::body_limit) {
+      PhoneResponse refusal = PhoneResponse::text(413, "Failed to buffer the request body: length limit exceeded");
+      co_await write_response(stream, refusal, false, false, ec);
+      break;
+    }
+    if (ec) break;
+
+    bool head = parser.get().method() == http::verb::head;
+    bool keep_alive = parser.get().keep_alive();
+    PhoneOutcome outcome;
+    try {
+      PhoneRequest request = to_request(parser.get());
+      outcome = co_await route_phone_request(server->state, std::move(request));
+    } catch (const std::exception& e) {
+      outcome = PhoneOutcome{PhoneResponse::text(500, std::string("the request failed: ") + e.what()), {}};
+    }
+
+    if (outcome.stream_name) {
+      // A stopped server accepts no new stream, even one asked for in time.
+      if (!server->withdraw(*id)) co_return;
+      connection->upgraded = true;
+      AppHandle app = server->state.app;
+      auto tls = server->tls;
+      server.reset();  // the stream keeps nothing of the server
+      co_await run_stream(std::move(app), std::move(tls), std::move(connection->stream), parser.release(),
+                          std::move(*outcome.stream_name));
+      co_return;
+    }
+
+    beast::get_lowest_layer(stream).expires_after(IDLE_LIMIT);
+    co_await write_response(stream, outcome.response, head, keep_alive, ec);
+    if (!keep_alive) break;
+  }
+  dropped = !server->withdraw(*id);
+  if (!ec && !dropped) {
+    beast::get_lowest_layer(stream).expires_after(CLOSE_LIMIT);
+    co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<PairingServer::Impl> server) {
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket = co_await server->acceptor.async_accept(asio::make_strand(server->runtime),
+                                                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!server->acceptor.is_open()) co_return;  // shut down
+      if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+          ec == asio::error::no_buffer_space || ec == asio::error::connection_reset)
+        continue;
+      co_return;  // unreported: the session stays in the slot until stopped
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket), *server->tls);
+    asio::co_spawn(connection->executor, serve_connection(server, connection), asio::detached);
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<PairingServer>> launch_pairing_server(asio::any_io_executor runtime, const std::string& address,
+                                                             std::shared_ptr<ssl::context> tls,
+                                                             PairingServerState state) {
+  beast::error_code ec;
+  auto ip = asio::ip::make_address_v4(address, ec);
+  if (ec) return fail(ec.message());
+  tcp::endpoint endpoint(ip, 0);
+  tcp::acceptor acceptor(asio::make_strand(runtime));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  std::uint16_t port = acceptor.local_endpoint(ec).port();
+  if (ec) return fail(ec.message());
+
+  auto impl = std::make_shared<PairingServer::Impl>(runtime, std::move(acceptor), std::move(tls), std::move(state));
+  auto handle = std::make_shared<PairingServer>(impl, port);
+  asio::co_spawn(impl->acceptor.get_executor(), accept_loop(impl), asio::detached);
+  return handle;
+}
+
+}  // namespace glimmet::connect

@@ -1,0 +1,213 @@
+// The webcam endpoints over real HTTP, served in-process, on emulated cameras.
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "camera_fixture.h"
+#include "support/http_client.h"
+#include "support/in_process_server.h"
+
+namespace glimmet::test {
+namespace {
+
+using camera::EmulatedCameraConfig;
+using nlohmann::json;
+
+const char* NO_CAMERA = "No camera found. Plug in a USB webcam — any UVC camera works and no driver is needed.";
+
+json body_of(const HttpResult& r) { return json::parse(r.body); }
+
+TEST(CameraHttp, DevicesListWebcamsFocusableFirstWithTheBest) {
+  EmulatedCameraConfig fixed = camera::without_control(EmulatedCameraConfig{}, V4L2_CID_FOCUS_ABSOLUTE);
+  fixed.card = "Fixed";
+  EmulatedCameraConfig moving;
+  moving.card = "Moving";
+  install_emulated({fixed, moving});
+  InProcessServer server;
+  auto r = http_get(server.port(), "/api/devices");
+  ASSERT_EQ(r.status, 200u);
+  json expected_second = {{"id", "0"}, {"name", "Fixed"}, {"description", "uvcvideo usb-emulated-1"},
+                          {"focusable", false}, {"kind", "camera"}};
+  json best = {{"id", "1"}, {"name", "Moving"}, {"description", "uvcvideo usb-emulated-2"}, {"focusable", true}};
+  json first = best;
+  first["kind"] = "camera";
+  EXPECT_EQ(body_of(r)["devices"], json::array({first, expected_second}));
+  EXPECT_EQ(body_of(r)["best"], best);
+  EXPECT_EQ(body_of(r)["note"],
+            "focusable = the focus can be set from software. Kinds: camera (a USB/UVC webcam), screen (this "
+            "desktop), network (a phone or IP camera you registered). Ask for one with device=<id>.");
+
+  // The default camera is that first one.
+  auto frame = http_get(server.port(), "/api/frame.jpg?device=&width=640&height=480");
+  ASSERT_EQ(frame.status, 200u);
+  auto controls = http_get(server.port(), "/api/controls");
+  EXPECT_EQ(body_of(controls)["device"], "1");
+}
+
+TEST(CameraHttp, NoWebcamAtAll) {
+  install_emulated({});
+  InProcessServer server;
+  auto devices = http_get(server.port(), "/api/devices");
+  ASSERT_EQ(devices.status, 200u);
+  EXPECT_EQ(body_of(devices)["devices"], json::array());
+  EXPECT_TRUE(body_of(devices)["best"].is_null());
+  for (auto r : {http_get(server.port(), "/api/frame.jpg"), http_get(server.port(), "/api/controls"),
+                 http_post_json(server.port(), "/api/focus", "{}")}) {
+    EXPECT_EQ(r.status, 404u);
+    EXPECT_EQ(body_of(r), json({{"error", NO_CAMERA}}));
+  }
+}
+
+TEST(CameraHttp, FrameDecodesAtTheRequestedOrSavedSize) {
+  install_emulated({EmulatedCameraConfig{}});
+  InProcessServer server;
+  struct Case {
+    std::string query;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"?device=0&width=1280&height=720", 1280, 720},
+      {"?device=0&width=640&height=480", 640, 480},
+      {"", 1920, 1080},             // the saved 1920 x 1080
+      {"?width=640", 640, 480},     // 640 x 1080: 640 x 480 is the nearest mode
+      {"?height=480&width=600", 640, 480},
+  };
+  for (const auto& c : cases) {
+    auto r = http_get(server.port(), "/api/frame.jpg" + c.query);
+    ASSERT_EQ(r.status, 200u) << c.query << " " << r.body;
+    EXPECT_EQ(r.header("content-type"), "image/jpeg");
+    EXPECT_EQ(r.header("cache-control"), "no-store, max-age=0");
+    auto image = decode_jpeg(r.body);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(image.width, c.width) << c.query;
+    EXPECT_EQ(image.height, c.height) << c.query;
+  }
+}
+
+TEST(CameraHttp, WebcamFailuresAndUnreadableRequests) {
+  EmulatedCameraConfig failing;
+  failing.failing_grabs = {6};
+  install_emulated({EmulatedCameraConfig{}, failing});
+  InProcessServer server;
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"/api/frame.jpg?device=Screen", 400, R"({"error":"open camera Screen: no camera matches 'Screen'"})"},
+      {"/api/frame.jpg?device=1", 400, R"({"error":"camera 1 produced no frames"})"},
+      {"/api/controls?device=net:phone", 400, R"({"error":"open camera net:phone: no camera matches 'net:phone'"})"},
+      {"/api/frame.jpg?width=abc", 400, ""},
+      {"/api/frame.jpg?device=0&device=1", 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = http_get(server.port(), c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    } else {
+      EXPECT_TRUE(r.body.starts_with("Failed to deserialize query string: ")) << r.body;
+    }
+  }
+}
+
+TEST(CameraHttp, ControlsRoundTripAndRefusals) {
+  auto cameras = install_emulated({EmulatedCameraConfig{}});
+  InProcessServer server;
+  auto list = http_get(server.port(), "/api/controls?device=0");
+  ASSERT_EQ(list.status, 200u);
+  EXPECT_EQ(body_of(list)["controls"].size(), 12u);
+  EXPECT_EQ(body_of(list)["controls"][2], json({{"name", "Zoom"}, {"kind", "int"}, {"min", 100}, {"max", 500},
+                                                {"step", 1}, {"default", 100}, {"value", 100}}));
+
+  auto set = http_post_json(server.port(), "/api/controls", R"({"device":"0","name":"zoom","value":150})");
+  ASSERT_EQ(set.status, 200u) << set.body;
+  EXPECT_EQ(body_of(set), json({{"device", "0"}, {"control", "Zoom"}, {"value", 150}, {"was", 100},
+                                {"range", {100, 500}}}));
+  auto after = http_get(server.port(), "/api/controls");
+  EXPECT_EQ(body_of(after)["controls"][2]["value"], 150);
+
+  int opens = cameras->opens(0);
+  auto fraction = http_post_json(server.port(), "/api/controls", R"({"device":"0","name":"zoom","value":1.5})");
+  EXPECT_EQ(fraction.status, 422u);
+  auto unknown = http_post_json(server.port(), "/api/controls", R"({"device":"0","name":"balance","value":1})");
+  EXPECT_EQ(unknown.status, 400u);
+  EXPECT_TRUE(body_of(unknown)["error"].get<std::string>().starts_with("no control called 'balance'. This build knows: Focus, FocusAuto, "));
+  EXPECT_EQ(cameras->opens(0), opens);  // neither touched the camera
+  auto range = http_post_json(server.port(), "/api/controls", R"({"name":"Zoom","value":501})");
+  EXPECT_EQ(range.status, 400u);
+  EXPECT_EQ(body_of(range)["error"], "Zoom takes 100..500, got 501");
+  auto missing = http_post_json(server.port(), "/api/controls", R"({"value":1})");
+  EXPECT_EQ(missing.status, 422u);
+}
+
+TEST(CameraHttp, SavedDeviceIsUsedWhenTheRequestNamesNone) {
+  install_emulated({EmulatedCameraConfig{}, camera::without_control(EmulatedCameraConfig{}, V4L2_CID_ZOOM_ABSOLUTE)});
+  InProcessServer server;
+  auto settings = server.app().settings.copy();
+  settings.device = "1";
+  server.app().settings.replace(settings);
+  auto r = http_get(server.port(), "/api/controls");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_EQ(body_of(r)["device"], "1");
+  EXPECT_EQ(body_of(r)["controls"].size(), 11u);
+}
+
+TEST(CameraHttp, FocusSweepLocksTheInFocusPosition) {
+  auto cameras = install_emulated({EmulatedCameraConfig{}});
+  InProcessServer server;
+  auto r = http_post_json(server.port(), "/api/focus", "{}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  json answer = body_of(r);
+  EXPECT_EQ(answer["device"], "0");
+  EXPECT_EQ(answer["sweep"]["focus"], 120);
+  EXPECT_EQ(answer["sweep"]["range"], json::array({0, 250}));
+  EXPECT_EQ(answer["sweep"]["samples"].size(), 24u);
+  EXPECT_TRUE(answer["sweep"]["sharpness"].is_number_float());
+  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), 120);
+
+  auto fixed = http_post_json(server.port(), "/api/focus", R"({"device":"7","width":null})");
+  EXPECT_EQ(fixed.status, 400u);
+  auto bad = http_post_json(server.port(), "/api/focus", R"({"width":-1})");
+  EXPECT_EQ(bad.status, 422u);
+}
+
+TEST(CameraHttp, AFrameRequestedDuringASweepComesAfterItAndIsSharp) {
+  auto cameras = install_emulated({EmulatedCameraConfig{}}, /*paced=*/true);
+  InProcessServer server;
+  auto blurred = http_get(server.port(), "/api/frame.jpg?width=640&height=480");
+  ASSERT_EQ(blurred.status, 200u);
+  double blurred_sharpness = decoded_sharpness(decode_jpeg(blurred.body));
+
+  std::atomic<bool> swept{false};
+  std::thread sweep([&] {
+    auto r = http_post_json(server.port(), "/api/focus", "{}");
+    EXPECT_EQ(r.status, 200u);
+    swept = true;
+  });
+  // The sweep has started its stream: the frame request has to wait for it.
+  while (cameras->streams_started(0) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto frame = http_get(server.port(), "/api/frame.jpg?width=640&height=480");
+  ASSERT_EQ(frame.status, 200u);
+  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), 120);
+  double sharp = decoded_sharpness(decode_jpeg(frame.body));
+  EXPECT_GT(sharp, 10 * blurred_sharpness);
+  sweep.join();
+  EXPECT_TRUE(swept);
+}
+
+TEST(CameraHttp, ACrashInTheSweepIsA500AndTheCameraStaysUsable) {
+  EmulatedCameraConfig config;
+  config.throwing_grabs = {2};
+  install_emulated({config});
+  InProcessServer server;
+  auto r = http_post_json(server.port(), "/api/focus", R"({"device":"0"})");
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_TRUE(body_of(r).contains("error"));
+  EXPECT_EQ(http_get(server.port(), "/api/frame.jpg?device=0&width=640&height=480").status, 200u);
+}
+
+}  // namespace
+}  // namespace glimmet::test

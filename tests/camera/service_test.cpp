@@ -1,0 +1,217 @@
+// The camera service through the real V4L2 layer, on emulated cameras: mode
+// selection, listing, frame grabs and their faults, and the closing rule.
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <thread>
+
+#include "camera_fixture.h"
+
+namespace glimmet::camera {
+namespace {
+
+using test::decode_jpeg;
+using test::install_emulated;
+
+Mode mode(std::uint32_t w, std::uint32_t h, PixelFormat f, double fps) { return Mode{w, h, f, fps}; }
+
+TEST(SelectMode, NearestSizeOfTheFormatThenTheRateNearestThirty) {
+  const auto M = PixelFormat::Mjpeg, Y = PixelFormat::Yuyv;
+  std::vector<Mode> modes = {mode(1920, 1080, Y, 5),  mode(1280, 720, M, 15), mode(1280, 720, M, 60),
+                             mode(1280, 720, M, 25),  mode(640, 480, M, 30),   mode(640, 480, M, 30.0001),
+                             mode(320, 240, M, 30),   mode(1920, 1080, Y, 30), mode(800, 600, M, 35)};
+  struct Case {
+    std::uint32_t w, h;
+    PixelFormat f;
+    std::optional<Mode> expected;
+  } cases[] = {
+      {1920, 1080, M, mode(1280, 720, M, 25)},  // no 1080p MJPEG: nearest, then 25 beats 15 and 60
+      {640, 480, M, mode(640, 480, M, 30)},     // exact; first of the equal rates
+      {1920, 1080, Y, mode(1920, 1080, Y, 30)},
+      {10, 10, Y, mode(1920, 1080, Y, 30)},     // the only YUYV size
+      {720, 540, M, mode(640, 480, M, 30)},     // 640x480 (d 8500) and 800x600 (d 10000)
+      {0, 0, M, mode(320, 240, M, 30)},
+      {640, 480, PixelFormat::Nv12, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(select_mode(modes, c.w, c.h, c.f), c.expected) << c.w << "x" << c.h;
+  // Equal distances: the mode listed first wins.
+  std::vector<Mode> tie = {mode(600, 480, M, 30), mode(680, 480, M, 30)};
+  EXPECT_EQ(select_mode(tie, 640, 480, M), tie[0]);
+}
+
+TEST(CameraService, NoCameraMeansAnEmptyList) {
+  install_emulated({});
+  EXPECT_TRUE(list_cameras().empty());
+  EXPECT_FALSE(first_camera());
+}
+
+TEST(CameraService, ListsFocusableCamerasFirstThenByNumber) {
+  // Twelve cameras; only 2 and 10 can move their focus. A text sort would put "10" before "2".
+  std::vector<EmulatedCameraConfig> configs(12);
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    configs[i].card = "Cam " + std::to_string(i);
+    if (i != 2 && i != 10) configs[i] = without_control(configs[i], V4L2_CID_FOCUS_ABSOLUTE);
+  }
+  auto cameras = install_emulated(configs);
+  std::vector<std::string> ids;
+  for (const auto& entry : list_cameras()) ids.push_back(entry.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"2", "10", "0", "1", "3", "4", "5", "6", "7", "8", "9", "11"}));
+  auto first = first_camera();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name, "Cam 2");
+  EXPECT_EQ(first->description, "uvcvideo usb-emulated-3");
+  EXPECT_TRUE(first->focusable);
+  EXPECT_EQ(cameras->open_descriptors(), 0);
+}
+
+TEST(CameraService, LeavesOutBusyAndYuyvOnlyCameras) {
+  EmulatedCameraConfig busy, yuyv_only, fine;
+  busy.busy = true;
+  yuyv_only.mjpeg = false;
+  fine.card = "Fine";
+  install_emulated({busy, yuyv_only, fine});
+  auto cameras = list_cameras();
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(cameras[0].id, "2");
+  EXPECT_EQ(cameras[0].name, "Fine");
+
+  auto busy_grab = grab_jpeg("0", 640, 480);
+  ASSERT_FALSE(busy_grab);
+  EXPECT_EQ(busy_grab.error(), "open camera 0: VIDIOC_S_FMT: Device or resource busy");
+  auto yuyv_grab = grab_jpeg("1", 640, 480);
+  ASSERT_FALSE(yuyv_grab);
+  EXPECT_EQ(yuyv_grab.error(), "open camera 1: the camera offers no MJPEG mode");
+  // The focus sweep asks for YUYV and can use it.
+  EXPECT_TRUE(focus_sweep("1"));
+}
+
+TEST(CameraService, GrabsAJpegAtTheNearestMjpegSize) {
+  EmulatedCameraConfig config;
+  config.sizes = {{1280, 720, {30}}, {640, 480, {30}}};
+  auto cameras = install_emulated({config});
+  for (auto [w, h, ew, eh] : {std::tuple{1920u, 1080u, 1280u, 720u}, {640u, 480u, 640u, 480u}, {1u, 1u, 640u, 480u}}) {
+    auto jpeg = grab_jpeg("0", w, h);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    auto image = decode_jpeg(*jpeg);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(image.width, ew);
+    EXPECT_EQ(image.height, eh);
+  }
+  EXPECT_EQ(cameras->streams_started(0), 3);
+  EXPECT_EQ(cameras->open_descriptors(), 0);
+}
+
+TEST(CameraService, ResolvesPositionsAndIdentifiers) {
+  EmulatedCameraConfig first, second;
+  second.card = "Second Cam";
+  second.serial = "77";
+  install_emulated({first, second});
+  EXPECT_TRUE(grab_jpeg("+1", 640, 480));
+  EXPECT_TRUE(grab_jpeg("/dev/video2", 640, 480));
+  EXPECT_TRUE(grab_jpeg("usb-Second_Cam_77-video-index0", 640, 480));
+  EXPECT_TRUE(grab_jpeg("/dev/v4l/by-id/usb-Second_Cam_77-video-index0", 640, 480));
+  struct Case {
+    const char* id;
+    const char* error;
+  } cases[] = {
+      {"0 ", "open camera 0 : no camera matches '0 '"},
+      {"2", "open camera 2: no camera at position 2"},
+      {"4294967296", "open camera 4294967296: no camera matches '4294967296'"},
+      {"-1", "open camera -1: no camera matches '-1'"},
+      {"Screen", "open camera Screen: no camera matches 'Screen'"},
+      {"/dev/video3", "open camera /dev/video3: no camera matches '/dev/video3'"},  // a metadata node
+      {"usb-Second_Cam_77-video-index1", "open camera usb-Second_Cam_77-video-index1: no camera matches "
+                                         "'usb-Second_Cam_77-video-index1'"},
+  };
+  for (const auto& c : cases) {
+    auto grab = grab_jpeg(c.id, 640, 480);
+    ASSERT_FALSE(grab) << c.id;
+    EXPECT_EQ(grab.error(), c.error);
+  }
+}
+
+TEST(CameraService, UsesTheSixthGrab) {
+  struct Case {
+    std::set<int> failing;
+    bool ok;
+  } cases[] = {{{1, 2, 3, 4, 5}, true}, {{6}, false}, {{2, 6}, false}, {{}, true}};
+  for (const auto& c : cases) {
+    EmulatedCameraConfig config;
+    config.failing_grabs = c.failing;
+    auto cameras = install_emulated({config});
+    auto jpeg = grab_jpeg("0", 640, 480);
+    EXPECT_EQ(bool(jpeg), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(jpeg.error(), "camera 0 produced no frames");
+    }
+    EXPECT_EQ(cameras->open_descriptors(), 0);
+  }
+}
+
+TEST(CameraService, ContainsACrashInTheDriverAndKeepsWorking) {
+  EmulatedCameraConfig config;
+  config.throwing_grabs = {6};
+  auto cameras = install_emulated({config});
+  auto crashed = grab_jpeg("0", 640, 480);
+  ASSERT_FALSE(crashed);
+  EXPECT_EQ(crashed.error(), "camera 0 produced no frames");
+  EXPECT_EQ(cameras->open_descriptors(), 0);
+  // The lock is free again and the next request starts from scratch (grab 6
+  // of a new stream throws again; the first five crash-free grabs do not matter).
+  config.throwing_grabs = {3};
+  cameras = install_emulated({config});
+  EXPECT_TRUE(grab_jpeg("0", 640, 480));
+  std::thread other([] { EXPECT_FALSE(list_cameras().empty()); });
+  other.join();
+}
+
+TEST(CameraService, TrimsMjpegPaddingAndRefusesWhatIsNoJpeg) {
+  EmulatedCameraConfig zeros, garbage, all_zero;
+  zeros.mjpeg_zero_tail = 1000;
+  garbage.mjpeg_garbage_tail = 300;
+  all_zero.mjpeg_all_zero = true;
+  install_emulated({zeros, garbage, all_zero});
+  for (const char* id : {"0", "1"}) {
+    auto jpeg = grab_jpeg(id, 640, 480);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    ASSERT_GE(jpeg->size(), 4u);
+    EXPECT_EQ(std::uint8_t((*jpeg)[0]), 0xFF);
+    EXPECT_EQ(std::uint8_t(jpeg->end()[-2]), 0xFF);
+    EXPECT_EQ(std::uint8_t(jpeg->end()[-1]), 0xD9);
+    EXPECT_TRUE(decode_jpeg(*jpeg).ok);
+  }
+  auto zero = grab_jpeg("2", 640, 480);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), "camera 2 produced 614400 bytes that are not a JPEG");
+}
+
+TEST(CameraService, AStalledStreamGivesUpInsteadOfHoldingTheLock) {
+  EmulatedCameraConfig config;
+  config.stalled = true;
+  auto cameras = install_emulated({config}, false, std::chrono::milliseconds(50));
+  auto jpeg = grab_jpeg("0", 640, 480);
+  ASSERT_FALSE(jpeg);
+  EXPECT_EQ(jpeg.error(), "camera 0 produced no frames");
+  EXPECT_EQ(cameras->open_descriptors(), 0);
+  auto sweep = focus_sweep("0");
+  ASSERT_FALSE(sweep);
+  EXPECT_EQ(sweep.error(), "grab: no frame arrived within 50 ms");
+  EXPECT_EQ(cameras->open_descriptors(), 0);
+}
+
+TEST(CameraService, ConcurrentGrabsRunOneAfterTheOther) {
+  auto cameras = install_emulated({EmulatedCameraConfig{}}, /*paced=*/true);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] {
+      if (grab_jpeg("0", 640, 480)) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  // A second opener would have been refused with EBUSY by the emulated driver.
+  EXPECT_EQ(ok, 3);
+  EXPECT_EQ(cameras->streams_started(0), 3);
+}
+
+}  // namespace
+}  // namespace glimmet::camera

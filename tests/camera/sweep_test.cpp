@@ -1,0 +1,144 @@
+// The focus sweep on emulated lenses: the positions it measures for the
+// worked ranges, its tie rules, and its failures.
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include "camera/focus_sweep.h"
+#include "camera_fixture.h"
+
+namespace glimmet::camera {
+namespace {
+
+using test::install_emulated;
+
+EmulatedCameraConfig lens(std::int32_t min, std::int32_t max, std::int32_t step, std::int32_t in_focus,
+                          std::uint32_t type = V4L2_CTRL_TYPE_INTEGER) {
+  EmulatedCameraConfig config =
+      with_control(EmulatedCameraConfig{}, {V4L2_CID_FOCUS_ABSOLUTE, type, min, max, step, min, min});
+  config.in_focus = in_focus;
+  return config;
+}
+
+std::vector<std::int64_t> positions(const SweepResult& sweep) {
+  std::vector<std::int64_t> list;
+  for (const auto& s : sweep.samples) list.push_back(s.focus);
+  return list;
+}
+
+std::vector<std::int64_t> range(std::int64_t from, std::int64_t to, std::int64_t step) {
+  std::vector<std::int64_t> list;
+  for (std::int64_t p = from; p <= to; p += step) list.push_back(p);
+  return list;
+}
+
+std::vector<std::int64_t> operator+(std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(FocusSweep, MeasuresTheWorkedRangesAndLocksThePeak) {
+  struct Case {
+    EmulatedCameraConfig config;
+    std::vector<std::int64_t> expected;
+    std::int64_t focus;
+  } cases[] = {
+      // Coarse step 15, fine step 5; 24 samples with 120 twice.
+      {lens(0, 250, 5, 120), range(0, 240, 15) + range(105, 135, 5), 120},
+      // Coarse step 63, fine step 10, best at 0.
+      {lens(0, 1023, 1, 0), range(0, 1008, 63) + range(0, 60, 10), 0},
+      // 10 / 16 is 0, raised to the step: every position, then best - 1 to best + 1.
+      {lens(0, 10, 1, 7), range(0, 10, 1) + range(6, 8, 1), 7},
+      {lens(0, 10, 1, 10), range(0, 10, 1) + range(9, 10, 1), 10},
+      // An on/off focus: 0 and 1, then both again.
+      {lens(0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN), {0, 1, 0, 1}, 1},
+  };
+  for (auto& c : cases) {
+    auto cameras = install_emulated({c.config});
+    auto sweep = focus_sweep("0");
+    ASSERT_TRUE(sweep) << sweep.error();
+    EXPECT_EQ(positions(*sweep), c.expected);
+    EXPECT_EQ(sweep->focus, c.focus);
+    EXPECT_EQ(sweep->range_min, c.config.controls.back().min);
+    EXPECT_EQ(sweep->range_max, c.config.controls.back().max);
+    double best = -1;
+    for (const auto& s : sweep->samples) best = std::max(best, s.sharpness);
+    EXPECT_EQ(sweep->sharpness, best);
+    EXPECT_GT(sweep->sharpness, 0);
+    // The lens is left at the best position and automatic focus is off.
+    EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), c.focus);
+    EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_AUTO), 0);
+    EXPECT_EQ(cameras->open_descriptors(), 0);
+  }
+}
+
+TEST(FocusSweep, AFlatSceneKeepsTheFirstPosition) {
+  EmulatedCameraConfig config = lens(0, 250, 5, 120);
+  config.flat_scene = true;
+  install_emulated({config});
+  auto sweep = focus_sweep("0");
+  ASSERT_TRUE(sweep);
+  EXPECT_EQ(sweep->focus, 0);
+  EXPECT_EQ(sweep->sharpness, 0.0);  // beats the initial -1
+  // Coarse 0..240, then the fine pass around 0.
+  EXPECT_EQ(positions(*sweep), range(0, 240, 15) + range(0, 15, 5));
+}
+
+TEST(FocusSweep, MaximumBelowMinimumMeasuresNothingAndMovesToMinimum) {
+  auto cameras = install_emulated({lens(40, 30, 1, 35)});
+  auto sweep = focus_sweep("0");
+  ASSERT_TRUE(sweep) << sweep.error();
+  EXPECT_TRUE(sweep->samples.empty());
+  EXPECT_EQ(sweep->sharpness, -1.0);
+  EXPECT_EQ(sweep->focus, 40);
+  EXPECT_EQ(sweep->range_min, 40);
+  EXPECT_EQ(sweep->range_max, 30);
+  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), 40);
+}
+
+TEST(FocusSweep, AFixedFocusCameraIsRefusedWithoutTouchingIt) {
+  auto cameras = install_emulated({without_control(EmulatedCameraConfig{}, V4L2_CID_FOCUS_ABSOLUTE)});
+  auto sweep = focus_sweep("0");
+  ASSERT_FALSE(sweep);
+  EXPECT_EQ(sweep.error(),
+            "camera 0 has no software-adjustable focus, so there is nothing to sweep. Its focus is fixed or "
+            "mechanical.");
+  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_AUTO), 1);
+  EXPECT_EQ(cameras->streams_started(0), 0);
+}
+
+TEST(FocusSweep, SweepsWithoutAnAutofocusSwitchAndStopsOnAFailedMove) {
+  install_emulated({without_control(lens(0, 10, 1, 5), V4L2_CID_FOCUS_AUTO)});
+  auto sweep = focus_sweep("0");
+  ASSERT_TRUE(sweep) << sweep.error();
+  EXPECT_EQ(sweep->focus, 5);
+
+  EmulatedCameraConfig refusing = lens(0, 10, 1, 5);
+  refusing.refused_controls = {V4L2_CID_FOCUS_ABSOLUTE};
+  auto cameras = install_emulated({refusing});
+  auto refused = focus_sweep("0");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "set focus 0: VIDIOC_S_CTRL: Permission denied");
+  EXPECT_EQ(cameras->open_descriptors(), 0);
+}
+
+TEST(FocusSweep, ACrashWhileGrabbingEndsTheSweepButNotTheCamera) {
+  EmulatedCameraConfig config = lens(0, 250, 5, 120);
+  config.throwing_grabs = {9};
+  auto cameras = install_emulated({config});
+  // Grabs in the sweep are not guarded: the job itself ends abnormally.
+  EXPECT_THROW((void)focus_sweep("0"), std::runtime_error);
+  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_TRUE(list_controls("0"));  // the camera lock is free again
+}
+
+TEST(FocusSweep, OpeningFailsWithoutAYuyvMode) {
+  EmulatedCameraConfig config;
+  config.yuyv = false;
+  install_emulated({config});
+  auto sweep = focus_sweep("0");
+  ASSERT_FALSE(sweep);
+  EXPECT_EQ(sweep.error(), "open camera 0: the camera offers no YUYV mode");
+}
+
+}  // namespace
+}  // namespace glimmet::camera
