@@ -47,7 +47,14 @@ export async function startGlimmet(pageOrigin, args = ['--headless', '--demo-cam
   const port = await freePort();
   const config = mkdtempSync(join(tmpdir(), 'glimmet-page-'));
   const child = spawn(BINARY, args, {
-    env: { ...process.env, GLIMMET_PORT: String(port), XDG_CONFIG_HOME: config, GLIMMET_TEST_WINDOW_ORIGIN: pageOrigin },
+    env: {
+      ...process.env,
+      GLIMMET_PORT: String(port),
+      XDG_CONFIG_HOME: config,
+      GLIMMET_TEST_WINDOW_ORIGIN: pageOrigin,
+      // pairing sessions listen on loopback, so no local network is needed
+      GLIMMET_TEST_PAIRING_ADDRESS: '127.0.0.1',
+    },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';

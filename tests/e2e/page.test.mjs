@@ -1,6 +1,8 @@
 // The window page in headless Chromium against the real control plane.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { freePort, launchBrowser, openPage, openSection, servePage, settledStatus, startGlimmet } from './harness.mjs';
@@ -293,6 +295,59 @@ describe('camera', () => {
       await close();
       await glimmet.api('/controls', { method: 'POST', headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ device: devices[0].id, name: knob.name, value: knob.value }) });
+    }
+  });
+});
+
+describe('phone pairing', () => {
+  const status = async () => (await glimmet.api('/connect/status')).json();
+
+  test('Connect shows a QR code of the link, and Cancel closes the session', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      await openSection(page, 'phones');
+      await page.click('#qrConnect');
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'waiting for your phone to scan…');
+      assert.equal(await page.isVisible('#qrBox'), true);
+      const { active, info } = await status();
+      assert.equal(active, true);
+      assert.equal(await page.textContent('#qrUrl'), info.url);
+      await page.waitForFunction(() => document.querySelector('#qrImg img')?.naturalWidth > 0);
+
+      // The code on screen reads back as the session's link.
+      const dir = mkdtempSync(join(tmpdir(), 'glimmet-qr-'));
+      try {
+        const png = join(dir, 'qr.png');
+        writeFileSync(png, await page.locator('#qrImg').screenshot());
+        const decoded = execFileSync('zbarimg', ['-q', '--raw', png], { stdio: ['ignore', 'pipe', 'ignore'] });
+        assert.equal(decoded.toString().trim(), info.url);
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+
+      await page.click('#qrCancel');
+      assert.equal(await page.isVisible('#qrBox'), false);
+      await page.waitForFunction(async (url) => !(await (await fetch(url)).json()).active,
+        `http://127.0.0.1:${glimmet.port}/api/connect/status`);
+    } finally {
+      await close();
+      await glimmet.api('/connect/stop', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
+    }
+  });
+
+  test('a session that ends elsewhere closes the QR box at the next poll', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      await openSection(page, 'phones');
+      await page.click('#qrConnect');
+      await page.waitForFunction(() => !document.getElementById('qrBox').hidden);
+      await glimmet.api('/connect/stop', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
+      await page.waitForFunction(() => document.getElementById('qrBox').hidden);
+      assert.equal((await status()).active, false);
+    } finally {
+      await close();
     }
   });
 });
