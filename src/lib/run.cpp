@@ -14,6 +14,7 @@
 #include "core/app.h"
 #include "core/port.h"
 #include "core/runtime.h"
+#include "lib/desktop.h"
 #include "lib/options.h"
 #include "lib/startup_focus.h"
 
@@ -58,6 +59,21 @@ int run(int argc, char** argv) {
   // The multi-threaded runtime: a small pool of threads serves the io_context.
   asio::io_context io;
   auto work = asio::make_work_guard(io);
+
+  if (!options.headless && has_display()) {
+    // Windowed: the runtime runs on its own threads beside GTK's main loop,
+    // which owns the main thread until Quit. Nothing is flushed at exit; the
+    // files are written when they change.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
+    DesktopHooks hooks;
+    hooks.start_control_plane = [&io, app] { start_control_plane(io, app); };
+    hooks.start_startup_focus = startup_focus;
+    int status = run_desktop(app, std::move(hooks));
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+
   start_control_plane(io, app);
   if (app->settings.copy().focusOnStart) startup_focus();
 

@@ -1,0 +1,411 @@
+// The window page in headless Chromium against the real control plane.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { freePort, launchBrowser, openPage, openSection, servePage, settledStatus, startGlimmet } from './harness.mjs';
+
+let site;
+let glimmet;
+let browser;
+
+before(async () => {
+  site = await servePage();
+  glimmet = await startGlimmet(site.origin);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  glimmet?.stop();
+  site?.close();
+});
+
+const SNIPPET = (port) => [
+  'glimmet look --out /tmp/view.jpg   # focus, then photograph',
+  'glimmet snap --out /tmp/view.jpg   # photograph, no refocus',
+  'glimmet focus                      # sweep the lens only',
+  '',
+  '# or straight over HTTP:',
+  `curl -s -o view.jpg http://127.0.0.1:${port}/api/frame.jpg`,
+].join('\n');
+
+describe('start-up', () => {
+  test('reaches "ready" with the demo camera selected, the preview loading and the snippet for the shell\'s port', async () => {
+    const { devices } = await (await glimmet.api('/devices')).json();
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      assert.equal(await page.inputValue('#device'), devices[0].id);
+      assert.equal(await page.textContent('#live'), '◼ Stop');
+      await page.waitForFunction(() => {
+        const frame = document.getElementById('frame');
+        return frame.complete && frame.naturalWidth > 0;
+      });
+      assert.ok((await page.getAttribute('#frame', 'src'))
+        .startsWith(`http://127.0.0.1:${glimmet.port}/api/frame.jpg?nonce=`));
+      assert.equal(await page.textContent('#snippet'), SNIPPET(glimmet.port));
+      assert.equal(await page.inputValue('#w'), '1920');
+      assert.equal(await page.inputValue('#h'), '1080');
+      assert.equal(await page.isChecked('#focusOnStart'), false);
+      assert.equal(await page.isVisible('#curve'), false);
+      assert.equal(await page.title(), 'Glimmet');
+    } finally {
+      await close();
+    }
+  });
+
+  test('without any camera shows "no camera" and still lets the user add a source', async (t) => {
+    const bare = await startGlimmet(site.origin, ['--headless']);
+    try {
+      const { devices } = await (await bare.api('/devices')).json();
+      if (devices.length > 0) {
+        t.skip('this machine has a camera of its own');
+        return;
+      }
+      const { page, requests, close } = await openPage(browser, site.origin, bare.port);
+      try {
+        assert.equal(await settledStatus(page), 'no camera');
+        assert.equal(await page.textContent('#banner'),
+          'No camera found. Plug in a USB webcam — any UVC camera works, and no driver is needed.');
+        await openSection(page, 'phones');
+        await page.click('#srcAdd');
+        assert.equal(await page.textContent('#banner'), 'a phone camera needs a name and a URL');
+        assert.equal(requests.filter((r) => r.url.includes('/api/frame.jpg')).length, 0);
+      } finally {
+        await close();
+      }
+    } finally {
+      bare.stop();
+    }
+  });
+
+  test('shows the offline banner when nothing listens on the port, and wires nothing', async () => {
+    const deadPort = await freePort();
+    const { page, requests, close } = await openPage(browser, site.origin, deadPort);
+    try {
+      assert.equal(await settledStatus(page), 'offline');
+      const banner = await page.textContent('#banner');
+      assert.ok(banner.startsWith("Glimmet's camera service is not answering: "), banner);
+      assert.ok(banner.length > "Glimmet's camera service is not answering: ".length, banner);
+      assert.equal(await page.textContent('#snippet'), '');
+      const before = requests.length;
+      await openSection(page, 'setup');
+      await openSection(page, 'phones');
+      await page.click('#save');
+      await page.click('#srcAdd');
+      await page.waitForTimeout(200);
+      assert.equal(requests.length, before, 'buttons have no effect while offline');
+      assert.equal(await page.textContent('#status'), 'offline');
+    } finally {
+      await close();
+    }
+  });
+
+  test('outside the shell keeps the default base on port 7777', async () => {
+    const { page, requests, close } = await openPage(browser, site.origin, undefined);
+    try {
+      await page.waitForFunction(() => document.getElementById('status').textContent !== 'starting…');
+      const api = requests.filter((r) => r.url.includes('/api/'));
+      assert.equal(api[0].url, 'http://127.0.0.1:7777/api/settings');
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('settings', () => {
+  test('Save persists the fields and checkboxes, and a reload shows them', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      await openSection(page, 'setup');
+      await page.fill('#w', '800');
+      await page.fill('#h', '600');
+      await page.check('#focusOnStart');
+      await page.click('#save');
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'settings saved');
+      const saved = await (await glimmet.api('/settings')).json();
+      const device = await page.inputValue('#device');
+      assert.ok(device !== '');
+      assert.deepEqual(saved, { device, width: 800, height: 600, focusOnStart: true, startMinimised: false });
+      const file = join(glimmet.config, 'glimmet', 'settings.json');
+      assert.ok(existsSync(file));
+      assert.equal(JSON.parse(readFileSync(file, 'utf8')).width, 800);
+
+      await page.reload();
+      await settledStatus(page);
+      assert.equal(await page.inputValue('#w'), '800');
+      assert.equal(await page.inputValue('#h'), '600');
+      assert.equal(await page.isChecked('#focusOnStart'), true);
+    } finally {
+      await close();
+      await glimmet.api('/settings', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
+    }
+  });
+
+  test('a refusal without a JSON body shows "Error: HTTP" and the status', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      await openSection(page, 'setup');
+      await page.fill('#w', '1.5'); // not an unsigned integer: refused with a plain-text 422
+      await page.click('#save');
+      await page.waitForFunction(() => document.getElementById('banner').textContent.startsWith('Error:'));
+      assert.equal(await page.textContent('#banner'), 'Error: HTTP 422');
+      const saved = await (await glimmet.api('/settings')).json();
+      assert.equal(saved.width, 1920);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('Add without a name or URL', () => {
+  test('Add with an empty or blank field shows the banner and sends nothing', async () => {
+    const { page, requests, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      await openSection(page, 'phones');
+      for (const [name, url] of [['', 'http://10.0.0.2:8080/shot.jpg'], ['phone', ''], ['  ', ' \t ']]) {
+        await page.evaluate(() => { document.getElementById('banner').textContent = ''; });
+        await page.fill('#srcName', name);
+        await page.fill('#srcUrl', url);
+        await page.click('#srcAdd');
+        assert.equal(await page.textContent('#banner'), 'a phone camera needs a name and a URL');
+      }
+      await page.waitForTimeout(200);
+      assert.equal(requests.filter((r) => r.method === 'POST' && r.url.endsWith('/api/sources')).length, 0);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('sources', () => {
+  test('Add registers a network camera, lists it and offers it; remove takes it away', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      const selected = await page.inputValue('#device');
+      await openSection(page, 'phones');
+      await page.fill('#srcName', '  phone ');
+      await page.fill('#srcUrl', 'http://127.0.0.1:9/shot.jpg');
+      await page.click('#srcAdd');
+      await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('added'));
+      assert.equal(await page.textContent('#status'), 'added phone — pick it in the camera list');
+      assert.equal(await page.inputValue('#srcName'), '');
+      assert.equal(await page.inputValue('#srcUrl'), '');
+      assert.equal(await page.textContent('#srcList li span'), 'net:phone — http://127.0.0.1:9/shot.jpg');
+      const options = await page.$$eval('#device option', (all) => all.map((o) => o.value));
+      assert.ok(options.includes('net:phone'), options.join());
+      assert.equal(await page.inputValue('#device'), selected, 'the selection is kept');
+      const { sources } = await (await glimmet.api('/sources')).json();
+      assert.deepEqual(sources, [{ name: 'phone', url: 'http://127.0.0.1:9/shot.jpg' }]);
+
+      await page.click('#srcList button.link');
+      await page.waitForFunction(() => document.querySelectorAll('#srcList li').length === 0);
+      await page.waitForFunction(() => ![...document.querySelectorAll('#device option')].some((o) => o.value === 'net:phone'));
+      assert.deepEqual((await (await glimmet.api('/sources')).json()).sources, []);
+    } finally {
+      await close();
+    }
+  });
+
+  test('a refused Add shows the control plane\'s message', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      await openSection(page, 'phones');
+      await page.fill('#srcName', 'cam');
+      await page.fill('#srcUrl', 'ftp://camera/shot.jpg');
+      await page.click('#srcAdd');
+      await page.waitForFunction(() => document.getElementById('banner').textContent.startsWith('Error: '));
+      const { error } = await (await glimmet.api('/sources', {
+        method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ name: 'cam', url: 'ftp://camera/shot.jpg' }),
+      })).json();
+      assert.equal(await page.textContent('#banner'), `Error: ${error}`);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('camera', () => {
+  test('Autofocus draws the curve and its note and reports the locked position', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      await page.click('#focus');
+      await page.waitForFunction(() => /^focus -?\d+$/.test(document.getElementById('status').textContent),
+        undefined, { timeout: 60000 });
+      const locked = (await page.textContent('#status')).slice('focus '.length);
+      assert.equal(await page.isVisible('#curve'), true);
+      assert.equal(await page.isVisible('#curveNote'), true);
+      assert.ok((await page.getAttribute('#curveLine', 'points')).split(' ').length > 3);
+      assert.match(await page.textContent('#curveNote'), new RegExp(`^Locked ${locked}( ·|, but)`));
+      assert.equal(await page.isEnabled('#focus'), true);
+    } finally {
+      await close();
+    }
+  });
+
+  test('the live preview keeps going and never abandons a frame it asked for', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    const frames = (r) => r.url().includes('/api/frame.jpg');
+    let finished = 0;
+    const abandoned = [];
+    page.on('requestfinished', (r) => { if (frames(r)) finished += 1; });
+    page.on('requestfailed', (r) => { if (frames(r)) abandoned.push(r.failure()?.errorText); });
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      await page.waitForFunction(() => document.getElementById('frame').naturalWidth > 0);
+      const seen = finished;
+      await page.waitForTimeout(3000);
+      assert.ok(finished > seen, 'new frames keep arriving');
+      assert.deepEqual(abandoned, []);
+      await page.click('#live');
+      assert.equal(await page.textContent('#live'), '▶ Live');
+    } finally {
+      await close();
+    }
+  });
+
+  test('a released slider sets the control on the camera', async () => {
+    const { devices } = await (await glimmet.api('/devices')).json();
+    const query = `/controls?device=${encodeURIComponent(devices[0].id)}`;
+    const { controls } = await (await glimmet.api(query)).json();
+    const knob = controls.find((c) => c.kind === 'int' && c.name !== 'Focus' && c.max - c.min >= 2 * Math.max(1, c.step));
+    assert.ok(knob, 'the demo camera has an integer control with room to move');
+    const step = Math.max(1, knob.step);
+    const target = knob.value + step <= knob.max ? knob.value + step : knob.value - step;
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      await openSection(page, 'knobs');
+      await page.locator(`#controls input[data-control="${knob.name}"]`).fill(String(target));
+      await page.waitForFunction(async ([url, name, value]) => {
+        const answer = await (await fetch(url)).json();
+        return answer.controls.find((c) => c.name === name).value === value;
+      }, [`http://127.0.0.1:${glimmet.port}/api${query}`, knob.name, target]);
+      assert.equal(await page.textContent('#banner'), '');
+    } finally {
+      await close();
+      await glimmet.api('/controls', { method: 'POST', headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ device: devices[0].id, name: knob.name, value: knob.value }) });
+    }
+  });
+});
+
+describe('phone pairing', () => {
+  const status = async () => (await glimmet.api('/connect/status')).json();
+
+  test('Connect shows a QR code of the link, and Cancel closes the session', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      await openSection(page, 'phones');
+      await page.click('#qrConnect');
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'waiting for your phone to scan…');
+      assert.equal(await page.isVisible('#qrBox'), true);
+      const { active, info } = await status();
+      assert.equal(active, true);
+      assert.equal(await page.textContent('#qrUrl'), info.url);
+      await page.waitForFunction(() => document.querySelector('#qrImg img')?.naturalWidth > 0);
+
+      // The code on screen reads back as the session's link.
+      const dir = mkdtempSync(join(tmpdir(), 'glimmet-qr-'));
+      try {
+        const png = join(dir, 'qr.png');
+        writeFileSync(png, await page.locator('#qrImg').screenshot());
+        const decoded = execFileSync('zbarimg', ['-q', '--raw', png], { stdio: ['ignore', 'pipe', 'ignore'] });
+        assert.equal(decoded.toString().trim(), info.url);
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+
+      await page.click('#qrCancel');
+      assert.equal(await page.isVisible('#qrBox'), false);
+      await page.waitForFunction(async (url) => !(await (await fetch(url)).json()).active,
+        `http://127.0.0.1:${glimmet.port}/api/connect/status`);
+    } finally {
+      await close();
+      await glimmet.api('/connect/stop', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
+    }
+  });
+
+  test('a session that ends elsewhere closes the QR box at the next poll', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      await openSection(page, 'phones');
+      await page.click('#qrConnect');
+      await page.waitForFunction(() => !document.getElementById('qrBox').hidden);
+      await glimmet.api('/connect/stop', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
+      await page.waitForFunction(() => document.getElementById('qrBox').hidden);
+      assert.equal((await status()).active, false);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('sharpness curve', () => {
+  // drawCurve is the page's own function, run in the browser with sweeps of
+  // known shape.
+  const cases = [
+    {
+      what: 'one clear peak',
+      sweep: { focus: 120, sharpness: 87.6, range: [0, 250],
+        samples: [{ focus: 240, sharpness: 10 }, { focus: 0, sharpness: 10 }, { focus: 120, sharpness: 87.6 }, { focus: 60, sharpness: 20 }] },
+      points: '0,26.80365296803653 24,23.60730593607306 48,2 96,26.80365296803653',
+      mark: '48',
+      note: 'Locked 120 · sharpness 88 · one clear peak, which is what you want.',
+    },
+    {
+      what: 'a flat curve',
+      sweep: { focus: 5, sharpness: 11, range: [0, 10],
+        samples: [{ focus: 0, sharpness: 10 }, { focus: 5, sharpness: 11 }, { focus: 10, sharpness: 10.5 }] },
+      points: '0,4.545454545454547 50,2 100,3.2727272727272734',
+      mark: '50',
+      note: 'Locked 5, but the curve is flat — it did not really find focus. Try more light, or move the camera nearer.',
+    },
+    {
+      what: 'all samples below 1, drawn against a peak level of 1',
+      sweep: { focus: 3, sharpness: 0.5, range: [3, 3],
+        samples: [{ focus: 3, sharpness: 0.5 }, { focus: 3, sharpness: 0.25 }] },
+      points: '0,16 0,23',
+      mark: '0',
+      note: 'Locked 3, but the curve is flat — it did not really find focus. Try more light, or move the camera nearer.',
+    },
+  ];
+
+  test('draws the polyline, the mark and the right note', async () => {
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      for (const c of cases) {
+        const drawn = await page.evaluate((sweep) => {
+          drawCurve(sweep); // eslint-disable-line no-undef
+          const mark = document.getElementById('curveMark');
+          return {
+            points: document.getElementById('curveLine').getAttribute('points'),
+            x1: mark.getAttribute('x1'),
+            x2: mark.getAttribute('x2'),
+            note: document.getElementById('curveNote').textContent,
+          };
+        }, c.sweep);
+        assert.equal(drawn.points, c.points, c.what);
+        assert.equal(drawn.x1, c.mark, c.what);
+        assert.equal(drawn.x2, c.mark, c.what);
+        assert.equal(drawn.note, c.note, c.what);
+        assert.equal(await page.isVisible('#curve'), true);
+        assert.equal(await page.isVisible('#curveNote'), true);
+      }
+    } finally {
+      await close();
+    }
+  });
+});
