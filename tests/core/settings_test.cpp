@@ -134,14 +134,14 @@ TEST(SettingsFiles, WriteFailureMessages) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Not a directory");
   }
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-  std::filesystem::create_directories(dir.path() / "ro" / "glimmet");
-  std::filesystem::permissions(dir.path() / "ro" / "glimmet", std::filesystem::perms::owner_read |
-                                                                 std::filesystem::perms::owner_exec);
-  ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "ro").c_str());
+  // The file cannot be put in place (a directory stands where it goes): the
+  // "write {}: {}" form with the final path, and no temporary file is left.
+  std::filesystem::create_directories(dir.path() / "cfg" / "glimmet" / "settings.json");
+  ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str());
   auto r = write_settings(Settings{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "write " + settings_path().string() + ": Permission denied");
+  EXPECT_EQ(r.error(), "write " + settings_path().string() + ": Is a directory");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings_path().parent_path()), {}), 1);
 }
 
 TEST(SettingsFiles, ConcurrentWritesNeverMix) {
