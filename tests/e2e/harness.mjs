@@ -4,10 +4,12 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import WebSocket from 'ws';
 
 export const UI_DIR = fileURLToPath(new URL('../../ui/', import.meta.url));
 const BINARY = process.env.GLIMMET_BINARY;
@@ -116,4 +118,44 @@ export async function settledStatus(page) {
 // Opens a collapsible section the way a user does, by its summary.
 export async function openSection(page, id) {
   if (!(await page.$eval(`#${id}`, (section) => section.open))) await page.click(`#${id} > summary`);
+}
+
+// --- a phone, played from Node against the pairing server on loopback ---
+// The pairing server's certificate is self-signed, as it is for a real phone.
+
+// The pairing port and token of the open session, read from its link.
+export async function pairingSession(glimmet) {
+  const { active, info } = await (await glimmet.api('/connect/status')).json();
+  if (!active) throw new Error('no pairing session is open');
+  const url = new URL(info.url);
+  return { port: Number(url.port), token: url.searchParams.get('t') };
+}
+
+// Opens the phone's frame stream; resolves once the socket is open.
+export function phoneStream({ port, token }, name) {
+  const query = new URLSearchParams({ t: token, name });
+  const socket = new WebSocket(`wss://127.0.0.1:${port}/stream?${query}`, { rejectUnauthorized: false });
+  return new Promise((resolve, reject) => {
+    socket.once('open', () => resolve(socket));
+    socket.once('error', reject);
+    socket.once('unexpected-response', (_, response) => reject(new Error(`stream refused: ${response.statusCode}`)));
+  });
+}
+
+// POSTs `fields` as a form to the pairing server; resolves to the status and body.
+export function phoneForm({ port }, path, fields) {
+  const body = new URLSearchParams(fields).toString();
+  return new Promise((resolve, reject) => {
+    const request = httpsRequest({
+      host: '127.0.0.1', port, path, method: 'POST', rejectUnauthorized: false,
+      headers: { 'content-type': 'application/x-www-form-urlencoded', 'content-length': Buffer.byteLength(body) },
+    }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, body: text }));
+    });
+    request.on('error', reject);
+    request.end(body);
+  });
 }

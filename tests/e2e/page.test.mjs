@@ -5,7 +5,10 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { freePort, launchBrowser, openPage, openSection, servePage, settledStatus, startGlimmet } from './harness.mjs';
+import {
+  freePort, launchBrowser, openPage, openSection, pairingSession, phoneForm, phoneStream, servePage, settledStatus,
+  startGlimmet,
+} from './harness.mjs';
 
 let site;
 let glimmet;
@@ -348,6 +351,86 @@ describe('phone pairing', () => {
       assert.equal((await status()).active, false);
     } finally {
       await close();
+    }
+  });
+
+  const stopSession = () => glimmet.api('/connect/stop', {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}',
+  });
+
+  // Starts pairing from the page, as the user does.
+  async function pairFromPage(page) {
+    assert.equal(await settledStatus(page), 'ready');
+    await openSection(page, 'phones');
+    await page.click('#qrConnect');
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'waiting for your phone to scan…');
+  }
+
+  test('a phone that starts streaming becomes the selected live camera, and polling stops', async () => {
+    const jpeg = Buffer.from(await (await glimmet.api('/frame.jpg?width=320&height=240')).arrayBuffer());
+    assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8]);
+    const { page, requests, close } = await openPage(browser, site.origin, glimmet.port);
+    let phone;
+    try {
+      await pairFromPage(page);
+      phone = await phoneStream(await pairingSession(glimmet), 'phone');
+      phone.send(jpeg);
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'phone camera connected — live');
+      assert.equal(await page.inputValue('#device'), 'live:phone');
+      const options = await page.$$eval('#device option', (all) => all.map((o) => o.value));
+      assert.ok(options.includes('live:phone'), options.join());
+      assert.equal(await page.isVisible('#qrBox'), false);
+      // The preview now shows the phone's frame.
+      await page.waitForFunction(() => {
+        const frame = document.getElementById('frame');
+        return frame.src.includes('device=live%3Aphone') && frame.complete && frame.naturalWidth > 0;
+      });
+      const shown = await glimmet.api('/frame.jpg?device=live%3Aphone');
+      assert.ok(Buffer.from(await shown.arrayBuffer()).equals(jpeg), 'the live camera serves the frame the phone sent');
+
+      // No poll after the phone arrived: a later one would pick the phone
+      // again over whatever the user chose meanwhile.
+      const polls = () => requests.filter((r) => r.url.includes('/api/connect/status')).length;
+      const seen = polls();
+      await page.waitForTimeout(2000);
+      assert.equal(polls(), seen);
+    } finally {
+      phone?.close();
+      await close();
+      await stopSession();
+      // The phone's live source goes with its stream, before the next test.
+      for (let tries = 0; (await status()).liveDevice !== null; tries += 1) {
+        assert.ok(tries < 200, 'the live source outlived its stream');
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    }
+  });
+
+  test('a phone that registers a camera URL becomes the selected network camera, and the session closes', async () => {
+    const sources = (body) => glimmet.api(`/sources${body.url ? '' : '/remove'}`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
+    });
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      // An older source, so that the page has to pick the newest one.
+      assert.equal((await sources({ name: 'garden', url: 'http://127.0.0.1:9/garden.jpg' })).ok, true);
+      await pairFromPage(page);
+      const session = await pairingSession(glimmet);
+      const answer = await phoneForm(session, '/register',
+        { token: session.token, name: 'phone', url: 'http://127.0.0.1:9/shot.jpg' });
+      assert.equal(answer.status, 200);
+      assert.ok(answer.body.includes('<h1>Connected</h1>'), answer.body);
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'connected phone');
+      assert.equal(await page.inputValue('#device'), 'net:phone');
+      assert.equal(await page.isVisible('#qrBox'), false);
+      assert.deepEqual(await page.$$eval('#srcList li span', (all) => all.map((s) => s.textContent)),
+        ['net:garden — http://127.0.0.1:9/garden.jpg', 'net:phone — http://127.0.0.1:9/shot.jpg']);
+      assert.equal((await status()).active, false);
+    } finally {
+      await close();
+      await stopSession();
+      await sources({ name: 'phone' });
+      await sources({ name: 'garden' });
     }
   });
 });
