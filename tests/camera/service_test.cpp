@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "camera_fixture.h"
@@ -183,6 +185,78 @@ TEST(CameraService, TrimsMjpegPaddingAndRefusesWhatIsNoJpeg) {
   auto zero = grab_jpeg("2", 640, 480);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error(), "camera 2 produced 614400 bytes that are not a JPEG");
+}
+
+TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {
+  // Drivers that list MJPEG but set another format when asked for it.
+  struct Case {
+    std::uint32_t fourcc;
+    const char* name;
+  } cases[] = {{V4L2_PIX_FMT_NV12, "NV12"},
+               {V4L2_PIX_FMT_GREY, "GRAY"},
+               {V4L2_PIX_FMT_RGB24, "RAWRGB"},
+               {V4L2_PIX_FMT_BGR24, "RAWBGR"}};
+  std::vector<EmulatedCameraConfig> configs;
+  for (const auto& c : cases) {
+    configs.emplace_back();
+    configs.back().card = std::string("Odd ") + c.name;
+    configs.back().delivered_format = c.fourcc;
+  }
+  auto cameras = install_emulated(configs);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    // By position, and by the stable name, which the message repeats as given.
+    std::string by_id = "usb-Odd_" + std::string(cases[i].name) + "_0001-video-index0";
+    for (const std::string& id : {std::to_string(i), by_id}) {
+      auto jpeg = grab_jpeg(id, 640, 480);
+      ASSERT_FALSE(jpeg) << id;
+      EXPECT_EQ(jpeg.error(), "camera " + id + " offered neither MJPEG nor YUYV (it gave " + cases[i].name +
+                                  "). Almost every webcam supports one of those; please report this camera so "
+                                  "the format can be added.");
+    }
+  }
+  EXPECT_EQ(cameras->open_descriptors(), 0);
+}
+
+TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
+  // The same chart from a sound camera and from one that sends YUYV when
+  // asked for MJPEG, at 1280x720 (the nearest size to 1920x1080 here).
+  EmulatedCameraConfig sound, sends_yuyv;
+  sound.sizes = sends_yuyv.sizes = {{1280, 720, {30}}, {640, 480, {30}}};
+  sends_yuyv.delivered_format = V4L2_PIX_FMT_YUYV;
+  auto cameras = install_emulated({sound, sends_yuyv});
+  {
+    // The driver answers a request for MJPEG with YUYV.
+    int fd = cameras->open("/dev/video2", 0);
+    ASSERT_GE(fd, 0);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+    format.fmt.pix.width = 1280;
+    format.fmt.pix.height = 720;
+    EXPECT_EQ(cameras->ioctl(fd, VIDIOC_S_FMT, &format), 0);
+    EXPECT_EQ(format.fmt.pix.pixelformat, std::uint32_t(V4L2_PIX_FMT_YUYV));
+    cameras->close(fd);
+  }
+  auto jpeg = grab_jpeg("1", 1920, 1080);
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  auto image = decode_jpeg(*jpeg);
+  ASSERT_TRUE(image.ok) << image.error;
+  EXPECT_EQ(image.width, 1280u);
+  EXPECT_EQ(image.height, 720u);
+  EXPECT_EQ(image.components, 3);
+
+  // The picture is the chart, not noise or a shifted copy: it matches the
+  // sound camera's MJPEG frame up to JPEG rounding.
+  auto reference_jpeg = grab_jpeg("0", 1920, 1080);
+  ASSERT_TRUE(reference_jpeg) << reference_jpeg.error();
+  auto reference = decode_jpeg(*reference_jpeg);
+  ASSERT_TRUE(reference.ok) << reference.error;
+  ASSERT_EQ(reference.rgb.size(), image.rgb.size());
+  double difference = 0;
+  for (std::size_t i = 0; i < image.rgb.size(); ++i)
+    difference += std::abs(int(std::uint8_t(image.rgb[i])) - int(std::uint8_t(reference.rgb[i])));
+  EXPECT_LT(difference / double(image.rgb.size()), 1.0);
+  EXPECT_EQ(cameras->open_descriptors(), 0);
 }
 
 TEST(CameraService, AStalledStreamGivesUpInsteadOfHoldingTheLock) {

@@ -139,10 +139,64 @@ struct EmulatedCameras::Camera {
     return to_yuyv(blurred, chart->second);
   }
 
+  // Bytes per row and per frame of the current format (MJPEG: room for the
+  // worst case, as uvcvideo reserves).
+  std::uint32_t bytes_per_line() const {
+    switch (fourcc) {
+      case V4L2_PIX_FMT_YUYV: return width * 2;
+      case V4L2_PIX_FMT_RGB24:
+      case V4L2_PIX_FMT_BGR24: return width * 3;
+      case V4L2_PIX_FMT_NV12:
+      case V4L2_PIX_FMT_GREY: return width;
+      default: return 0;
+    }
+  }
+  std::size_t frame_size() const {
+    std::size_t pixels = std::size_t(width) * height;
+    switch (fourcc) {
+      case V4L2_PIX_FMT_RGB24:
+      case V4L2_PIX_FMT_BGR24: return pixels * 3;
+      case V4L2_PIX_FMT_NV12: return pixels * 3 / 2;
+      case V4L2_PIX_FMT_GREY: return pixels;
+      default: return pixels * 2;
+    }
+  }
+
+  // The chart in one of the uncompressed formats other than YUYV, derived from
+  // its YUYV rendering.
+  std::string convert_yuyv(const std::string& yuyv) const {
+    std::size_t pixels = std::size_t(width) * height;
+    std::string luma(pixels, '\0');
+    for (std::size_t i = 0; i < pixels; ++i) luma[i] = yuyv[2 * i];
+    switch (fourcc) {
+      case V4L2_PIX_FMT_GREY: return luma;
+      case V4L2_PIX_FMT_NV12: {
+        // The luma plane, then one row of interleaved U, V per two rows.
+        std::string out = luma;
+        for (std::size_t y = 0; y < height; y += 2)
+          for (std::size_t x = 0; x + 1 < width; x += 2) {
+            const char* pair = yuyv.data() + (y * width + x) * 2;
+            out += pair[1];
+            out += pair[3];
+          }
+        return out;
+      }
+      case V4L2_PIX_FMT_RGB24:
+      case V4L2_PIX_FMT_BGR24: {
+        std::string rgb = yuyv_to_rgb(yuyv, width, height).value_or(std::string());
+        if (fourcc == V4L2_PIX_FMT_BGR24)
+          for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
+        return rgb;
+      }
+      default: return std::string();
+    }
+  }
+
   // The bytes a frame delivers in the current format, faults included.
   std::string render_frame(std::size_t capacity) {
     std::string yuyv = render_yuyv();
     if (fourcc == V4L2_PIX_FMT_YUYV) return yuyv;
+    if (fourcc != V4L2_PIX_FMT_MJPEG) return convert_yuyv(yuyv);
     if (config.mjpeg_all_zero) return std::string(capacity, '\0');
     auto rgb = yuyv_to_rgb(yuyv, width, height);
     auto jpeg = rgb ? encode_jpeg(*rgb, width, height) : rgb;
@@ -323,6 +377,7 @@ int EmulatedCameras::ioctl(int fd, unsigned long request, void* arg) {
         // Like a driver, an unknown format or size is replaced by one it has.
         std::uint32_t fourcc = format->fmt.pix.pixelformat;
         if (std::find(formats.begin(), formats.end(), fourcc) == formats.end()) fourcc = formats.front();
+        if (config.delivered_format != 0) fourcc = config.delivered_format;
         const EmulatedSize* size = camera.nearest_size(format->fmt.pix.width, format->fmt.pix.height);
         if (!size) return failed(EINVAL);
         camera.fourcc = fourcc;
@@ -335,8 +390,8 @@ int EmulatedCameras::ioctl(int fd, unsigned long request, void* arg) {
       format->fmt.pix.width = camera.width;
       format->fmt.pix.height = camera.height;
       format->fmt.pix.field = V4L2_FIELD_NONE;
-      format->fmt.pix.bytesperline = camera.fourcc == V4L2_PIX_FMT_YUYV ? camera.width * 2 : 0;
-      format->fmt.pix.sizeimage = camera.width * camera.height * 2;
+      format->fmt.pix.bytesperline = camera.bytes_per_line();
+      format->fmt.pix.sizeimage = std::uint32_t(camera.frame_size());
       return 0;
     }
     case VIDIOC_S_PARM:
@@ -359,7 +414,7 @@ int EmulatedCameras::ioctl(int fd, unsigned long request, void* arg) {
       if (camera.owner != fd || config.busy) return failed(EBUSY);
       camera.release_buffers();
       std::uint32_t count = std::min(request_buffers->count, MAX_BUFFERS);
-      for (std::uint32_t i = 0; i < count; ++i) camera.buffers.emplace_back(std::size_t(camera.width) * camera.height * 2);
+      for (std::uint32_t i = 0; i < count; ++i) camera.buffers.emplace_back(camera.frame_size());
       camera.bytes_used.assign(count, 0);
       camera.queued.assign(count, false);
       request_buffers->count = count;

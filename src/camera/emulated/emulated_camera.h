@@ -49,6 +49,10 @@ struct EmulatedCameraConfig {
   bool mjpeg_all_zero = false;        // MJPEG buffers hold only zeros
   bool stalled = false;               // the stream starts but no frame ever comes
   std::set<std::uint32_t> refused_controls;  // control ids whose writes fail
+  // A driver that sets this pixel format (a V4L2 fourcc: MJPEG, YUYV, NV12,
+  // GREY, RGB24 or BGR24) whatever was asked, while still listing only its
+  // MJPEG and YUYV modes; 0: the format asked for, as a sound driver does.
+  std::uint32_t delivered_format = 0;
 
   // Focus 0..250 step 5, automatic focus on, zoom 100..500, and so on.
   static std::vector<EmulatedControl> default_controls();
