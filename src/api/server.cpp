@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "api/router.h"
+#include "base/beast_request.h"
 #include "base/text.h"
 
 namespace glimmet::api {
@@ -41,14 +42,7 @@ Request to_request(const http::request<http::string_body>& in, bool with_body) {
   Request r;
   r.method = method_of(in.method());
   r.method_text = std::string(in.method_string());
-  std::string_view target(in.target().data(), in.target().size());
-  auto q = target.find('?');
-  r.path = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
-  for (const auto& field : in) {
-    auto name = field.name_string();
-    r.headers.emplace_back(ascii_lower(std::string_view(name.data(), name.size())), std::string(field.value()));
-  }
+  copy_target_and_headers(in, r);
   if (with_body) r.body = in.body();
   return r;
 }

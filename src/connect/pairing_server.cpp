@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/beast_request.h"
 #include "base/text.h"
 
 namespace glimmet::connect {
@@ -125,14 +126,7 @@ namespace {
 PhoneRequest to_request(const http::request<http::string_body>& in) {
   PhoneRequest r;
   r.method = std::string(in.method_string());
-  std::string_view target(in.target().data(), in.target().size());
-  auto q = target.find('?');
-  r.path = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
-  for (const auto& field : in) {
-    auto name = field.name_string();
-    r.headers.emplace_back(ascii_lower(std::string_view(name.data(), name.size())), std::string(field.value()));
-  }
+  copy_target_and_headers(in, r);
   r.body = in.body();
   return r;
 }
