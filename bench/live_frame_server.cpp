@@ -37,18 +37,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   namespace api = glimmet::api;
-  api::Router router = api::build_router(app);
-  auto paths = router.paths();
-  if (std::find(paths.begin(), paths.end(), "/api/frame.jpg") == paths.end())
-    router.get("/api/frame.jpg", [app](api::Request request) -> boost::asio::awaitable<api::Response> {
-      auto at = request.query.find("device=live:");
-      std::string device = at == std::string::npos ? "" : request.query.substr(at + 7);
-      device = device.substr(0, device.find('&'));
-      auto frame = co_await api::source_frame(app, device);
-      co_return frame ? std::move(*frame) : api::to_response(frame.error());
-    });
-  boost::asio::co_spawn(io, api::serve_router_on(std::move(*acceptor), std::make_shared<const api::Router>(std::move(router))),
-                        boost::asio::detached);
+  auto plane = std::make_shared<api::ControlPlane>(app);
+  boost::asio::co_spawn(io, api::serve_on(std::move(*acceptor), plane), boost::asio::detached);
   std::printf("ready\n");
   std::fflush(stdout);
   // The same shape as the application's runtime: three threads on one io_context.

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "lib/options.h"
-#include "lib/run.h"
+#include "app/options.h"
+#include "app/run.h"
 #include "mcp/stdio_server.h"
 
 // One executable: `glimmet COMMAND ...` runs a client command against the

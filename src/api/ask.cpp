@@ -1,7 +1,7 @@
 #include "api/ask.h"
 
 #include "camera/camera_service.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 
 namespace glimmet::api {
 

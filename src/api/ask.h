@@ -8,9 +8,9 @@
 #include <string>
 
 #include "api/http.h"
-#include "core/app.h"
-#include "core/strict_json.h"
-#include "core/urlencoded.h"
+#include "state/app.h"
+#include "base/strict_json.h"
+#include "base/urlencoded.h"
 
 namespace glimmet::api {
 

@@ -1,52 +1,16 @@
 #pragma once
-// The control plane's request and response values. Handlers see only these:
-// Beast lives in the session (server.cpp) alone.
-#include <cstdint>
-#include <memory>
+// The control plane's view of the HTTP layer: its request and response values,
+// and the failure value of every endpoint.
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+
+#include "http/message.h"
 
 namespace glimmet::api {
 
-enum class Method { Get, Head, Post, Options, Other };
-
-struct Request {
-  Method method = Method::Get;
-  std::string method_text;  // as sent, for Other
-  std::string path;         // target before "?"
-  std::string query;        // target after "?", raw; empty when none
-  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;
-
-  // The first header of that (lower-case) name.
-  std::optional<std::string_view> header(std::string_view lower_name) const;
-};
-
-struct Response {
-  unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // When set, sent instead of `body` without copying (live frames).
-  std::shared_ptr<const std::string> shared_body;
-
-  const std::string& payload() const { return shared_body ? *shared_body : body; }
-  void set_header(std::string name, std::string value);
-  std::optional<std::string_view> header(std::string_view name) const;
-
-  // 200 (or `status`) with a compact JSON body.
-  static Response json(const nlohmann::json& value, unsigned status = 200);
-  // A plain-text body, "text/plain; charset=utf-8".
-  static Response text(unsigned status, std::string body);
-  // No body, no content type.
-  static Response empty(unsigned status);
-  // JPEG bytes with "no-store, max-age=0".
-  static Response jpeg(std::string bytes);
-  static Response jpeg(std::shared_ptr<const std::string> bytes);
-};
+using http::Method;
+using http::Request;
+using http::Response;
 
 // The failure value of every endpoint: a status and a message, answered as
 // {"error": message} with content type application/json.
@@ -55,6 +19,8 @@ struct ApiError {
   std::string message;
 };
 
-Response to_response(const ApiError& error);
+inline Response to_response(const ApiError& error) {
+  return Response::json(nlohmann::json{{"error", error.message}}, error.status);
+}
 
 }  // namespace glimmet::api

@@ -7,35 +7,6 @@
 
 namespace glimmet::api {
 
-void Router::add(Method method, const std::string& path, Handler handler) {
-  routes_[path][method] = std::move(handler);
-}
-
-std::vector<std::string> Router::paths() const {
-  std::vector<std::string> out;
-  for (const auto& [path, methods] : routes_) out.push_back(path);
-  return out;
-}
-
-asio::awaitable<Response> Router::dispatch(Request request) const {
-  auto route = routes_.find(request.path);
-  if (route == routes_.end()) co_return Response::empty(404);
-  const auto& methods = route->second;
-  Method wanted = request.method == Method::Head ? Method::Get : request.method;
-  auto handler = methods.find(wanted);
-  if (handler == methods.end() || request.method == Method::Other) {
-    std::string allow;
-    for (const auto& [m, h] : methods) {
-      if (!allow.empty()) allow += ", ";
-      allow += m == Method::Get ? "GET, HEAD" : "POST";
-    }
-    Response r = Response::empty(405);
-    r.set_header("allow", allow);
-    co_return r;
-  }
-  co_return co_await handler->second(std::move(request));
-}
-
 std::string window_origin() {
   if (const char* test = std::getenv("GLIMMET_TEST_WINDOW_ORIGIN"); test && *test) return test;
   return "glimmet://app";
@@ -98,38 +69,13 @@ asio::awaitable<Response> serve_request(const Router& router, Request request) {
   co_return response;
 }
 
-std::expected<Json, Response> read_json(const Request& request) {
-  auto type = request.header("content-type");
-  bool json_type = false;
-  if (type) {
-    std::string media = ascii_lower(trim_ascii(type->substr(0, type->find(';'))));
-    json_type = media == "application/json" || (media.starts_with("application/") && media.ends_with("+json"));
-  }
-  if (!json_type)
-    return std::unexpected(Response::text(415, "Expected request with `Content-Type: application/json`"));
-  auto parsed = json_read::parse(request.body);
-  if (!parsed) {
-    if (parsed.error().fault == json_read::Fault::Shape) return std::unexpected(refuse_record(parsed.error().message));
-    return std::unexpected(Response::text(400, "Failed to parse the request body as JSON: " + parsed.error().message));
-  }
-  return std::move(*parsed);
-}
-
-Response refuse_record(const std::string& why) {
-  return Response::text(422, "Failed to deserialize the JSON body into the target type: " + why);
-}
-
-Response refuse_query(const std::string& why) {
-  return Response::text(400, "Failed to deserialize query string: " + why);
-}
-
-Router build_router(AppHandle app) {
+Router build_router(AppHandle app, const mcp::Server& mcp) {
   Router router;
   add_core_routes(router, app);
   add_camera_routes(router, app);
   add_source_routes(router, app);
   add_connect_routes(router, app);
-  add_mcp_routes(router, app);
+  add_mcp_routes(router, mcp);
   return router;
 }
 

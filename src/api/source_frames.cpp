@@ -1,7 +1,7 @@
 #include "api/source_frames.h"
 
 #include "api/device_id.h"
-#include "core/registry.h"
+#include "state/registry.h"
 #include "net_cam/fetch_network_frame.h"
 #include "screen/screen.h"
 

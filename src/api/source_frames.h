@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/http.h"
-#include "core/app.h"
+#include "state/app.h"
 
 namespace glimmet::api {
 

@@ -9,12 +9,22 @@
 #include <set>
 
 #include "base/text.h"
-#include "cli/api_client.h"
-#include "cli/focus_summary.h"
-#include "cli/picture.h"
-#include "core/port.h"
+#include "client/api_client.h"
+#include "client/focus_summary.h"
+#include "client/picture.h"
+#include "client/run_to_end.h"
+#include "base/port.h"
 
 namespace glimmet::cli {
+
+using client::ApiClient;
+using client::focus_line;
+using client::FrameAsk;
+using client::HttpBackend;
+using client::Json;
+using client::pixel_size_text;
+using client::run_to_end;
+using client::take_picture;
 
 const char* const COMMANDS_HELP =
     "Commands (each talks to the running Glimmet on 127.0.0.1, port --port, GLIMMET_PORT or 7777):\n"
@@ -266,7 +276,8 @@ int picture_command(Context& c, bool focus_first) {
     return 2;
   }
 
-  auto picture = cli::take_picture(c.api, ask, focus_first);
+  HttpBackend backend(c.api.port());
+  auto picture = run_to_end(take_picture(backend, ask, focus_first));
   if (!picture) return failed(c.err, picture.error().message);
   if (!picture->focus_note.empty()) c.err << "glimmet: " << picture->focus_note << "\n";
   const std::string& jpeg = picture->jpeg;
@@ -360,13 +371,6 @@ int remove_source(Context& c) {
 }  // namespace
 
 bool is_command(std::string_view name) { return commands().count(name) > 0; }
-
-std::optional<std::uint16_t> command_port(const std::optional<std::string>& port_option) {
-  if (!port_option) return control_port();
-  auto port = parse_unsigned(*port_option, 65535);
-  if (!port) return std::nullopt;
-  return static_cast<std::uint16_t>(*port);
-}
 
 int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto found = commands().find(args.at(0));

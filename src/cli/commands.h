@@ -22,8 +22,5 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
 // The commands section of `glimmet --help`.
 extern const char* const COMMANDS_HELP;
 
-// The port a command talks to: `--port` when given, else the application's own
-// rule (GLIMMET_PORT, else 7777). Nothing when the --port text is not a port.
-std::optional<std::uint16_t> command_port(const std::optional<std::string>& port_option);
 
 }  // namespace glimmet::cli

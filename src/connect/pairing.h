@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "core/app.h"
+#include "state/app.h"
 
 namespace glimmet::connect {
 

@@ -21,20 +21,20 @@
 #include <map>
 #include <mutex>
 
-#include "base/beast_request.h"
 #include "base/text.h"
+#include "http/listener.h"
+#include "http/session.h"
 
 namespace glimmet::connect {
 namespace {
 
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace bhttp = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-constexpr std::size_t BODY_LIMIT = 2 * 1024 * 1024;
 constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(30);
 constexpr auto IDLE_LIMIT = std::chrono::seconds(120);
 constexpr auto CLOSE_LIMIT = std::chrono::seconds(5);
@@ -75,12 +75,17 @@ void drop(const std::shared_ptr<Connection>& connection) {
 struct PairingServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::any_io_executor runtime, tcp::acceptor acceptor, std::shared_ptr<ssl::context> tls,
        PairingServerState state)
-      : runtime(std::move(runtime)), acceptor(std::move(acceptor)), tls(std::move(tls)), state(std::move(state)) {}
+      : runtime(std::move(runtime)),
+        acceptor(std::move(acceptor)),
+        tls(std::move(tls)),
+        app(state.app),
+        router(phone_router(std::move(state))) {}
 
   asio::any_io_executor runtime;
   tcp::acceptor acceptor;  // used only on its own strand
   std::shared_ptr<ssl::context> tls;
-  PairingServerState state;
+  AppHandle app;
+  http::Router router;
 
   std::mutex lock;
   bool stopped = false;                                          // guarded by lock
@@ -123,30 +128,6 @@ void PairingServer::shutdown() {
 
 namespace {
 
-PhoneRequest to_request(const http::request<http::string_body>& in) {
-  PhoneRequest r;
-  r.method = std::string(in.method_string());
-  copy_target_and_headers(in, r);
-  r.body = in.body();
-  return r;
-}
-
-asio::awaitable<void> write_response(TlsStream& stream, const PhoneResponse& response, bool head, bool keep_alive,
-                                     beast::error_code& ec) {
-  http::response<http::string_body> out{static_cast<http::status>(response.status), 11};
-  for (const auto& [name, value] : response.headers) out.set(name, value);
-  out.keep_alive(keep_alive);
-  out.body() = response.body;
-  out.prepare_payload();
-  http::response_serializer<http::string_body> serializer(out);
-  if (head) {
-    serializer.split(true);
-    co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    co_await http::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
-  }
-}
-
 bool is_jpeg_frame(const beast::flat_buffer& message) {
   auto bytes = static_cast<const unsigned char*>(message.data().data());
   return message.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8;
@@ -159,7 +140,7 @@ bool is_jpeg_frame(const beast::flat_buffer& message) {
 // outlive the frame's locals).
 asio::awaitable<void> run_stream(AppHandle app, [[maybe_unused]] std::shared_ptr<ssl::context> tls,
                                  TlsStream tls_stream,
-                                 http::request<http::string_body> upgrade, std::string name) {
+                                 http::BeastRequest upgrade, std::string name) {
   websocket::stream<TlsStream> ws(std::move(tls_stream));
   beast::get_lowest_layer(ws).expires_never();
   websocket::stream_base::timeout timeouts{};
@@ -208,44 +189,32 @@ asio::awaitable<void> serve_connection(std::shared_ptr<PairingServer::Impl> serv
   co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
 
   beast::flat_buffer buffer;
-  while (!ec) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(64 * 1024);
-    parser.body_limit(BODY_LIMIT);
-    beast::get_lowest_layer(stream).expires_after(IDLE_LIMIT);
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::body_limit) {
-      PhoneResponse refusal = PhoneResponse::text(413, "Failed to buffer the request body: length limit exceeded");
-      co_await write_response(stream, refusal, false, false, ec);
-      break;
-    }
-    if (ec) break;
-
-    bool head = parser.get().method() == http::verb::head;
-    bool keep_alive = parser.get().keep_alive();
-    PhoneOutcome outcome;
-    try {
-      PhoneRequest request = to_request(parser.get());
-      outcome = co_await route_phone_request(server->state, std::move(request));
-    } catch (const std::exception& e) {
-      outcome = PhoneOutcome{PhoneResponse::text(500, std::string("the request failed: ") + e.what()), {}};
-    }
-
-    if (outcome.stream_name) {
-      // A stopped server accepts no new stream, even one asked for in time.
-      if (!server->withdraw(*id)) co_return;
-      connection->upgraded = true;
-      AppHandle app = server->state.app;
-      auto tls = server->tls;
-      server.reset();  // the stream keeps nothing of the server
-      co_await run_stream(std::move(app), std::move(tls), std::move(connection->stream), parser.release(),
-                          std::move(*outcome.stream_name));
-      co_return;
-    }
-
-    beast::get_lowest_layer(stream).expires_after(IDLE_LIMIT);
-    co_await write_response(stream, outcome.response, head, keep_alive, ec);
-    if (!keep_alive) break;
+  std::optional<http::Upgrade> upgrade;
+  if (!ec) {
+    const http::Router& router = server->router;
+    auto serving = http::serve_http(
+        stream, buffer, http::SessionLimits{.idle = IDLE_LIMIT},
+        [&router](Request request) -> asio::awaitable<Response> {
+          try {
+            auto dispatching = router.dispatch(std::move(request));
+            co_return co_await std::move(dispatching);
+          } catch (...) {
+          }
+          co_return Response::text(500, "the request failed: an internal error ended it");
+        },
+        [](Response&, const Request&) {});
+    upgrade = co_await std::move(serving);
+  }
+  if (upgrade) {
+    // A stopped server accepts no new stream, even one asked for in time.
+    if (!server->withdraw(*id)) co_return;
+    connection->upgraded = true;
+    AppHandle app = server->app;
+    auto tls = server->tls;
+    server.reset();  // the stream keeps nothing of the server
+    co_await run_stream(std::move(app), std::move(tls), std::move(connection->stream), std::move(upgrade->request),
+                        std::move(upgrade->to));
+    co_return;
   }
   dropped = !server->withdraw(*id);
   if (!ec && !dropped) {
@@ -255,20 +224,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<PairingServer::Impl> serv
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<PairingServer::Impl> server) {
-  for (;;) {
-    beast::error_code ec;
-    tcp::socket socket = co_await server->acceptor.async_accept(asio::make_strand(server->runtime),
-                                                                asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (!server->acceptor.is_open()) co_return;  // shut down
-      if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
-          ec == asio::error::no_buffer_space || ec == asio::error::connection_reset)
-        continue;
-      co_return;  // unreported: the session stays in the slot until stopped
-    }
+  // Another failure is unreported: the session stays in the slot until stopped.
+  co_await http::accept_loop(server->acceptor, server->runtime, [&server](tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket), *server->tls);
     asio::co_spawn(connection->executor, serve_connection(server, connection), asio::detached);
-  }
+  });
 }
 
 }  // namespace
@@ -279,12 +239,9 @@ Result<std::shared_ptr<PairingServer>> launch_pairing_server(asio::any_io_execut
   beast::error_code ec;
   auto ip = asio::ip::make_address_v4(address, ec);
   if (ec) return fail(ec.message());
-  tcp::endpoint endpoint(ip, 0);
-  tcp::acceptor acceptor(asio::make_strand(runtime));
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(ec.message());
+  auto listening = http::listen_on(asio::make_strand(runtime), tcp::endpoint(ip, 0));
+  if (!listening) return fail(listening.error());
+  tcp::acceptor acceptor = std::move(*listening);
   std::uint16_t port = acceptor.local_endpoint(ec).port();
   if (ec) return fail(ec.message());
 

@@ -3,9 +3,9 @@
 #include "base/text.h"
 #include "connect/pairing.h"
 #include "connect/token.h"
-#include "core/registry.h"
-#include "core/runtime.h"
-#include "core/urlencoded.h"
+#include "state/registry.h"
+#include "base/runtime.h"
+#include "base/urlencoded.h"
 
 namespace glimmet::connect {
 namespace {
@@ -29,7 +29,7 @@ bool has_token(const std::vector<std::string_view>& values, std::string_view tok
   return false;
 }
 
-bool form_content_type(const PhoneRequest& request) {
+bool form_content_type(const Request& request) {
   auto types = request.header_values("content-type");
   if (types.empty()) return false;
   auto media = ascii_lower(trim_ascii(types.front().substr(0, types.front().find(';'))));
@@ -54,14 +54,14 @@ Result<RegisterForm> read_register_form(std::string_view body) {
   return form;
 }
 
-asio::awaitable<PhoneResponse> register_camera(const PairingServerState& state, const PhoneRequest& request) {
+asio::awaitable<Response> register_camera(const PairingServerState& state, const Request& request) {
   if (!form_content_type(request))
-    co_return PhoneResponse::text(415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
+    co_return Response::text(415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
   auto form = read_register_form(request.body);
-  if (!form) co_return PhoneResponse::text(422, "Failed to deserialize form body: " + form.error());
+  if (!form) co_return Response::text(422, "Failed to deserialize form body: " + form.error());
 
   if (!tokens_equal(form->token, state.token))
-    co_return PhoneResponse::html(
+    co_return Response::html(
         result_page("Link expired", "This pairing code is no longer valid. Start pairing again from Glimmet."));
 
   // add_source writes state.json: file work goes to the blocking pool.
@@ -70,34 +70,17 @@ asio::awaitable<PhoneResponse> register_camera(const PairingServerState& state, 
   // lifetime of temporaries in a co_await expression.
   auto job = [app, name = form->name, url = form->url] { return add_source(*app, name, url); };
   auto added = co_await run_blocking(std::move(job));
-  if (!added) co_return PhoneResponse::text(500, added.error());
-  if (!*added) co_return PhoneResponse::html(result_page("Could not connect", added->error()));
+  if (!added) co_return Response::text(500, added.error());
+  if (!*added) co_return Response::html(result_page("Could not connect", added->error()));
 
   app->pairing.with([](std::shared_ptr<PairingSession>& session) {
     if (session) session->registered = true;
   });
-  co_return PhoneResponse::html(
+  co_return Response::html(
       result_page("Connected", "Your phone is now a camera in Glimmet. You can close this page."));
 }
 
 }  // namespace
-
-std::vector<std::string_view> PhoneRequest::header_values(std::string_view lower_name) const {
-  std::vector<std::string_view> out;
-  for (const auto& [name, value] : headers)
-    if (name == lower_name) out.emplace_back(value);
-  return out;
-}
-
-PhoneResponse PhoneResponse::text(unsigned status, std::string body) {
-  return PhoneResponse{status, {{"content-type", "text/plain; charset=utf-8"}}, std::move(body)};
-}
-
-PhoneResponse PhoneResponse::html(std::string body) {
-  return PhoneResponse{200, {{"content-type", "text/html; charset=utf-8"}}, std::move(body)};
-}
-
-PhoneResponse PhoneResponse::empty(unsigned status) { return PhoneResponse{status, {}, {}}; }
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -132,55 +115,51 @@ std::string live_source_name(const std::optional<std::string>& wanted) {
   return name.empty() ? "phone" : name;
 }
 
-std::optional<PhoneResponse> refuse_stream(const PhoneRequest& request, std::string_view token, std::string* name) {
-  if (request.method == "HEAD") return PhoneResponse::text(405, "Request method must be `GET`");
+std::optional<Response> refuse_stream(const Request& request, std::string_view token, std::string* name) {
+  if (request.method == http::Method::Head) return Response::text(405, "Request method must be `GET`");
   if (!has_token(request.header_values("connection"), "upgrade"))
-    return PhoneResponse::text(400, "Connection header did not include 'upgrade'");
-  if (!has_token(request.header_values("upgrade"), "websocket"))
-    return PhoneResponse::text(400, "`Upgrade` header did not include 'websocket'");
+    return Response::text(400, "Connection header did not include 'upgrade'");
+  // Exactly the one protocol this server speaks: "h2c, websocket" asks the
+  // server to choose, and it does not.
+  auto upgrades = request.header_values("upgrade");
+  if (upgrades.size() != 1 || ascii_lower(trim_ascii(upgrades.front())) != "websocket")
+    return Response::text(400, "`Upgrade` header did not include 'websocket'");
   auto versions = request.header_values("sec-websocket-version");
   if (versions.size() != 1 || trim_ascii(versions.front()) != "13")
-    return PhoneResponse::text(400, "`Sec-WebSocket-Version` header did not include '13'");
+    return Response::text(400, "`Sec-WebSocket-Version` header did not include '13'");
   if (request.header_values("sec-websocket-key").empty())
-    return PhoneResponse::text(400, "`Sec-WebSocket-Key` header missing");
+    return Response::text(400, "`Sec-WebSocket-Key` header missing");
 
   auto pairs = parse_urlencoded(request.query);
-  if (!pairs) return PhoneResponse::text(400, "Failed to deserialize query string: " + pairs.error());
+  if (!pairs) return Response::text(400, "Failed to deserialize query string: " + pairs.error());
   auto t = form_required(*pairs, "t");
-  if (!t) return PhoneResponse::text(400, "Failed to deserialize query string: " + t.error());
+  if (!t) return Response::text(400, "Failed to deserialize query string: " + t.error());
   auto wanted = form_optional(*pairs, "name");
-  if (!wanted) return PhoneResponse::text(400, "Failed to deserialize query string: " + wanted.error());
+  if (!wanted) return Response::text(400, "Failed to deserialize query string: " + wanted.error());
 
-  if (!tokens_equal(*t, token)) return PhoneResponse::text(403, "bad pairing token");
+  if (!tokens_equal(*t, token)) return Response::text(403, "bad pairing token");
   *name = live_source_name(*wanted);
   return std::nullopt;
 }
 
-asio::awaitable<PhoneOutcome> route_phone_request(const PairingServerState& state, PhoneRequest request) {
-  const std::string& path = request.path;
-  const bool get = request.method == "GET" || request.method == "HEAD";
-  auto not_allowed = [](const char* allow) {
-    PhoneResponse r = PhoneResponse::empty(405);
-    r.headers.emplace_back("allow", allow);
-    return PhoneOutcome{std::move(r), std::nullopt};
-  };
-
-  if (path == "/" || path == "/manual") {
-    if (!get) co_return not_allowed("GET, HEAD");
-    co_return PhoneOutcome{PhoneResponse::html(std::string(path == "/" ? CAMERA_PAGE : MANUAL_PAGE)), std::nullopt};
-  }
-  if (path == "/register") {
-    if (request.method != "POST") co_return not_allowed("POST");
-    PhoneResponse response = co_await register_camera(state, request);
-    co_return PhoneOutcome{std::move(response), std::nullopt};
-  }
-  if (path == "/stream") {
-    if (!get) co_return not_allowed("GET, HEAD");
+http::Router phone_router(PairingServerState state) {
+  auto shared = std::make_shared<const PairingServerState>(std::move(state));
+  http::Router router;
+  router.get("/", [](Request) -> asio::awaitable<Response> { co_return Response::html(std::string(CAMERA_PAGE)); });
+  router.get("/manual",
+             [](Request) -> asio::awaitable<Response> { co_return Response::html(std::string(MANUAL_PAGE)); });
+  router.post("/register", [shared](Request request) -> asio::awaitable<Response> {
+    auto registering = register_camera(*shared, request);
+    co_return co_await std::move(registering);
+  });
+  router.get("/stream", [shared](Request request) -> asio::awaitable<Response> {
     std::string name;
-    if (auto refusal = refuse_stream(request, state.token, &name)) co_return PhoneOutcome{std::move(*refusal), {}};
-    co_return PhoneOutcome{PhoneResponse::empty(101), std::move(name)};
-  }
-  co_return PhoneOutcome{PhoneResponse::empty(404), std::nullopt};
+    if (auto refusal = refuse_stream(request, shared->token, &name)) co_return std::move(*refusal);
+    Response accepted = Response::empty(101);
+    accepted.upgrade_to = std::move(name);
+    co_return accepted;
+  });
+  return router;
 }
 
 }  // namespace glimmet::connect

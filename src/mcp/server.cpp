@@ -1,8 +1,11 @@
 #include "mcp/server.h"
 
+#include "base/version.h"
 #include "mcp/tools.h"
 
 namespace glimmet::mcp {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -28,7 +31,7 @@ Json initialize(const Json& params) {
   std::string answer = supports_protocol_version(asked) ? asked : std::string(PROTOCOL_VERSIONS.front());
   return {{"protocolVersion", answer},
           {"capabilities", {{"tools", {{"listChanged", false}}}}},
-          {"serverInfo", {{"name", "glimmet"}, {"version", "0.2.0"}}},
+          {"serverInfo", {{"name", "glimmet"}, {"version", VERSION}}},
           {"instructions", INSTRUCTIONS}};
 }
 
@@ -44,58 +47,66 @@ Json error_response(const Json& id, int code, const std::string& message) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-Server::Server(std::function<std::uint16_t()> port) : port_(std::move(port)) {}
-
-std::optional<std::string> Server::handle_text(std::string_view text) const {
+asio::awaitable<std::optional<std::string>> Server::handle_text(std::string text) const {
   Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded()) return error_response(nullptr, PARSE_ERROR, "Parse error: the message is not JSON").dump();
-  auto answer = handle(message);
-  if (!answer) return std::nullopt;
+  if (message.is_discarded())
+    co_return error_response(nullptr, PARSE_ERROR, "Parse error: the message is not JSON").dump();
+  auto handling = handle(std::move(message));
+  auto answer = co_await std::move(handling);
+  if (!answer) co_return std::nullopt;
   // Invalid UTF-8 from a service message must not stop the answer.
-  return answer->dump(-1, ' ', false, Json::error_handler_t::replace);
+  co_return answer->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<Json> Server::handle(const Json& message) const {
-  if (!message.is_array()) return handle_one(message);
-  if (message.empty()) return error_response(nullptr, INVALID_REQUEST, "Invalid Request: empty batch");
+asio::awaitable<std::optional<Json>> Server::handle(Json message) const {
+  if (!message.is_array()) {
+    auto one = handle_one(std::move(message));
+    co_return co_await std::move(one);
+  }
+  if (message.empty()) co_return error_response(nullptr, INVALID_REQUEST, "Invalid Request: empty batch");
   Json answers = Json::array();
-  for (const auto& one : message)
-    if (auto answer = handle_one(one)) answers.push_back(std::move(*answer));
-  if (answers.empty()) return std::nullopt;
-  return answers;
+  for (const auto& one : message) {
+    auto handling = handle_one(one);
+    if (auto answer = co_await std::move(handling)) answers.push_back(std::move(*answer));
+  }
+  if (answers.empty()) co_return std::nullopt;
+  co_return answers;
 }
 
-std::optional<Json> Server::handle_one(const Json& message) const {
-  if (!message.is_object()) return error_response(nullptr, INVALID_REQUEST, "Invalid Request: not an object");
+asio::awaitable<std::optional<Json>> Server::handle_one(Json message) const {
+  if (!message.is_object()) co_return error_response(nullptr, INVALID_REQUEST, "Invalid Request: not an object");
   bool has_id = message.contains("id");
   Json id = has_id ? message["id"] : Json(nullptr);
   if (has_id && !id.is_string() && !id.is_number_integer() && !id.is_null())
-    return error_response(nullptr, INVALID_REQUEST, "Invalid Request: id must be a string or an integer");
+    co_return error_response(nullptr, INVALID_REQUEST, "Invalid Request: id must be a string or an integer");
   if (!message.contains("method")) {
     // A response to something we asked (we ask nothing), or garbage.
-    if (message.contains("result") || message.contains("error")) return std::nullopt;
-    return error_response(id, INVALID_REQUEST, "Invalid Request: no method");
+    if (message.contains("result") || message.contains("error")) co_return std::nullopt;
+    co_return error_response(id, INVALID_REQUEST, "Invalid Request: no method");
   }
-  if (!message["method"].is_string() || message.value("jsonrpc", Json()) != "2.0")
-    return has_id ? std::optional<Json>(error_response(id, INVALID_REQUEST,
-                                                       "Invalid Request: needs jsonrpc \"2.0\" and a method name"))
-                  : std::nullopt;
+  if (!message["method"].is_string() || message.value("jsonrpc", Json()) != "2.0") {
+    if (!has_id) co_return std::nullopt;
+    co_return error_response(id, INVALID_REQUEST, "Invalid Request: needs jsonrpc \"2.0\" and a method name");
+  }
   std::string method = message["method"].get<std::string>();
   Json params = message.contains("params") ? message["params"] : Json::object();
-  if (!has_id) return std::nullopt;  // notifications: initialized, cancelled, ... need no answer
+  if (!has_id) co_return std::nullopt;  // notifications: initialized, cancelled, ... need no answer
   if (!params.is_object() && !params.is_null())
-    return error_response(id, INVALID_PARAMS, "Invalid params: params must be an object");
+    co_return error_response(id, INVALID_PARAMS, "Invalid params: params must be an object");
+  std::optional<RpcError> refused;
   try {
-    return dispatch(method, params.is_null() ? Json::object() : params, id);
+    auto dispatching = dispatch(method, params.is_null() ? Json::object() : params, id);
+    co_return co_await std::move(dispatching);
   } catch (const RpcError& e) {
-    return error_response(id, e.code, e.message);
+    refused = e;
   }
+  co_return error_response(id, refused->code, refused->message);
 }
 
-Json Server::dispatch(const std::string& method, const Json& params, const Json& id) const {
-  if (method == "initialize") return result_response(id, initialize(params));
-  if (method == "ping") return result_response(id, Json::object());
-  if (method == "tools/list") return result_response(id, {{"tools", tool_list()}});
+asio::awaitable<Json> Server::dispatch(std::string method, Json params, Json id) const {
+  if (method == "initialize") co_return result_response(id, initialize(params));
+  if (method == "ping") co_return result_response(id, Json::object());
+  if (method == "tools/list") co_return result_response(id, {{"tools", tool_list()}});
   if (method == "tools/call") {
     if (!params.contains("name") || !params["name"].is_string())
       throw RpcError{INVALID_PARAMS, "Invalid params: tools/call needs a tool name"};
@@ -104,9 +115,10 @@ Json Server::dispatch(const std::string& method, const Json& params, const Json&
     Json arguments = params.contains("arguments") ? params["arguments"] : Json::object();
     if (arguments.is_null()) arguments = Json::object();
     if (!arguments.is_object()) throw RpcError{INVALID_PARAMS, "Invalid params: arguments must be an object"};
-    auto result = call_tool(name, arguments, port_());
+    auto calling = call_tool(name, arguments, backend_);
+    auto result = co_await std::move(calling);
     if (!result) throw RpcError{INVALID_PARAMS, "Invalid params: " + result.error()};
-    return result_response(id, std::move(*result));
+    co_return result_response(id, std::move(*result));
   }
   throw RpcError{METHOD_NOT_FOUND, "Method not found: " + method};
 }

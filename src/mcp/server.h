@@ -4,12 +4,14 @@
 // /mcp route; it holds no session state, so one instance may serve any number
 // of clients, each message on its own.
 #include <array>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "client/backend.h"
 
 namespace glimmet::mcp {
 
@@ -27,21 +29,21 @@ inline constexpr int INVALID_PARAMS = -32602;
 
 class Server {
  public:
-  // `port` gives the control plane's port at each tool call.
-  explicit Server(std::function<std::uint16_t()> port);
+  // Tool calls go to `backend`, which must outlive the server.
+  explicit Server(client::Backend& backend) : backend_(backend) {}
 
   // One message, or a batch (an array of them). The answer, or nothing when
   // no answer is due (notifications, and responses from the client).
-  std::optional<Json> handle(const Json& message) const;
+  boost::asio::awaitable<std::optional<Json>> handle(Json message) const;
 
   // The same from text: text that is not JSON answers a parse error.
-  std::optional<std::string> handle_text(std::string_view text) const;
+  boost::asio::awaitable<std::optional<std::string>> handle_text(std::string text) const;
 
  private:
-  std::optional<Json> handle_one(const Json& message) const;
-  Json dispatch(const std::string& method, const Json& params, const Json& id) const;
+  boost::asio::awaitable<std::optional<Json>> handle_one(Json message) const;
+  boost::asio::awaitable<Json> dispatch(std::string method, Json params, Json id) const;
 
-  std::function<std::uint16_t()> port_;
+  client::Backend& backend_;
 };
 
 Json error_response(const Json& id, int code, const std::string& message);

@@ -3,7 +3,9 @@
 #include <iostream>
 #include <optional>
 
-#include "cli/commands.h"
+#include "base/port.h"
+#include "client/backend.h"
+#include "client/run_to_end.h"
 
 namespace glimmet::mcp {
 
@@ -29,7 +31,7 @@ int serve_stdio(const Server& server, std::istream& in, std::ostream& out) {
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (auto answer = server.handle_text(line)) {
+    if (auto answer = client::run_to_end(server.handle_text(line))) {
       out << *answer << '\n';
       out.flush();
     }
@@ -54,15 +56,15 @@ int run_stdio_command(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  auto port = cli::command_port(port_text);
+  auto port = command_port(port_text);
   if (!port) {
     std::cerr << "glimmet mcp: --port takes a port number from 0 to 65535, got '" << *port_text << "'\n";
     return 2;
   }
   // The port is fixed for the life of the server; a Glimmet started later on
   // it is found at the next tool call.
-  std::uint16_t fixed = *port;
-  Server server([fixed] { return fixed; });
+  client::HttpBackend backend(*port);
+  Server server(backend);
   return serve_stdio(server, std::cin, std::cout);
 }
 

@@ -1,14 +1,14 @@
 #include "mcp/tools.h"
 
-#include "cli/api_client.h"
-#include "cli/focus_summary.h"
-#include "cli/picture.h"
+#include "client/focus_summary.h"
+#include "client/picture.h"
 
 namespace glimmet::mcp {
 
 namespace {
 
-using cli::ApiClient;
+using client::Backend;
+using client::FrameAsk;
 
 Json text_item(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
 
@@ -64,14 +64,14 @@ Result<std::optional<std::uint32_t>> optional_size(const Json& args, const char*
   return fail(std::string("argument `") + name + "` must be a whole number of pixels");
 }
 
-Result<cli::FrameAsk> frame_ask(const Json& args) {
+Result<FrameAsk> frame_ask(const Json& args) {
   auto device = optional_text(args, "device");
   if (!device) return fail(device.error());
   auto width = optional_size(args, "width");
   if (!width) return fail(width.error());
   auto height = optional_size(args, "height");
   if (!height) return fail(height.error());
-  return cli::FrameAsk{*device, *width, *height};
+  return FrameAsk{*device, *width, *height};
 }
 
 std::string sources_text(const Json& answer) {
@@ -85,11 +85,10 @@ std::string sources_text(const Json& answer) {
 
 // --- the tools ---
 
-Result<Json> list_devices(const ApiClient& api, const Json&) {
-  auto answer = api.get_json("/api/devices");
-  if (!answer) return error_result(answer.error().message);
-  const Json& list = answer->value.contains("devices") && answer->value["devices"].is_array()
-                         ? answer->value["devices"] : Json::array();
+asio::awaitable<Result<Json>> list_devices(Backend& backend, const Json&) {
+  auto answer = co_await backend.devices();
+  if (!answer) co_return error_result(answer.error().message);
+  const Json& list = answer->contains("devices") && (*answer)["devices"].is_array() ? (*answer)["devices"] : Json::array();
   std::string text;
   if (list.empty()) {
     text = "No devices: no webcam is plugged in and no network camera is registered.";
@@ -101,58 +100,60 @@ Result<Json> list_devices(const ApiClient& api, const Json&) {
               (focusable ? "focusable" : "no software focus") + ")  " + d.value("name", std::string());
     }
   }
-  if (answer->value.contains("best") && answer->value["best"].is_object())
-    text += "\nDefault camera: " + answer->value["best"].value("id", std::string());
-  return tool_result(Json::array({text_item(text)}));
+  if (answer->contains("best") && (*answer)["best"].is_object())
+    text += "\nDefault camera: " + (*answer)["best"].value("id", std::string());
+  co_return tool_result(Json::array({text_item(text)}));
 }
 
-Result<Json> picture(const ApiClient& api, const Json& args, bool focus_first) {
+asio::awaitable<Result<Json>> picture(Backend& backend, const Json& args, bool focus_first) {
   auto ask = frame_ask(args);
-  if (!ask) return fail(ask.error());
-  auto taken = cli::take_picture(api, *ask, focus_first);
-  if (!taken) return error_result(taken.error().message);
-  std::string text = "device " + taken->device + ", " + cli::pixel_size_text(taken->jpeg) + ", " +
+  if (!ask) co_return fail(ask.error());
+  auto taking = client::take_picture(backend, *ask, focus_first);
+  auto taken = co_await std::move(taking);
+  if (!taken) co_return error_result(taken.error().message);
+  std::string text = "device " + taken->device + ", " + client::pixel_size_text(taken->jpeg) + ", " +
                      std::to_string(taken->jpeg.size()) + " bytes";
   if (!taken->focus_note.empty()) text += "; " + taken->focus_note;
   Json image = {{"type", "image"}, {"data", base64(taken->jpeg)}, {"mimeType", "image/jpeg"}};
-  return tool_result(Json::array({std::move(image), text_item(text)}));
+  co_return tool_result(Json::array({std::move(image), text_item(text)}));
 }
 
-Result<Json> focus(const ApiClient& api, const Json& args) {
+asio::awaitable<Result<Json>> focus(Backend& backend, const Json& args) {
   auto device = optional_text(args, "device");
-  if (!device) return fail(device.error());
-  Json body = Json::object();
-  if (!device->empty()) body["device"] = *device;
-  auto answer = api.post_json("/api/focus", body);
-  if (!answer) return error_result(answer.error().message);
-  return tool_result(Json::array({text_item(cli::focus_line(answer->value))}));
+  if (!device) co_return fail(device.error());
+  auto focusing = backend.focus(*device);
+  auto answer = co_await std::move(focusing);
+  if (!answer) co_return error_result(answer.error().message);
+  co_return tool_result(Json::array({text_item(client::focus_line(*answer))}));
 }
 
-Result<Json> add_source(const ApiClient& api, const Json& args) {
+asio::awaitable<Result<Json>> add_source(Backend& backend, const Json& args) {
   auto name = required_text(args, "name");
-  if (!name) return fail(name.error());
+  if (!name) co_return fail(name.error());
   auto url = required_text(args, "url");
-  if (!url) return fail(url.error());
-  auto answer = api.post_json("/api/sources", Json{{"name", *name}, {"url", *url}});
-  if (!answer) return error_result(answer.error().message);
-  std::string added = answer->value.value("added", std::string());
-  return tool_result(Json::array({text_item("Registered " + added + " as device net:" + added + ".\n" +
-                                            sources_text(answer->value))}));
+  if (!url) co_return fail(url.error());
+  auto adding = backend.add_source(*name, *url);
+  auto answer = co_await std::move(adding);
+  if (!answer) co_return error_result(answer.error().message);
+  std::string added = answer->value("added", std::string());
+  co_return tool_result(
+      Json::array({text_item("Registered " + added + " as device net:" + added + ".\n" + sources_text(*answer))}));
 }
 
-Result<Json> remove_source(const ApiClient& api, const Json& args) {
+asio::awaitable<Result<Json>> remove_source(Backend& backend, const Json& args) {
   auto name = required_text(args, "name");
-  if (!name) return fail(name.error());
-  auto answer = api.post_json("/api/sources/remove", Json{{"name", *name}});
-  if (!answer) return error_result(answer.error().message);
-  return tool_result(Json::array({text_item("Removed " + answer->value.value("removed", std::string()) + ".\n" +
-                                            sources_text(answer->value))}));
+  if (!name) co_return fail(name.error());
+  auto removing = backend.remove_source(*name);
+  auto answer = co_await std::move(removing);
+  if (!answer) co_return error_result(answer.error().message);
+  co_return tool_result(Json::array(
+      {text_item("Removed " + answer->value("removed", std::string()) + ".\n" + sources_text(*answer))}));
 }
 
-Result<Json> list_sources(const ApiClient& api, const Json&) {
-  auto answer = api.get_json("/api/sources");
-  if (!answer) return error_result(answer.error().message);
-  return tool_result(Json::array({text_item(sources_text(answer->value))}));
+asio::awaitable<Result<Json>> list_sources(Backend& backend, const Json&) {
+  auto answer = co_await backend.sources();
+  if (!answer) co_return error_result(answer.error().message);
+  co_return tool_result(Json::array({text_item(sources_text(*answer))}));
 }
 
 Json no_arguments() { return {{"type", "object"}, {"properties", Json::object()}}; }
@@ -216,16 +217,23 @@ bool has_tool(const std::string& name) {
   return false;
 }
 
-Result<Json> call_tool(const std::string& name, const Json& arguments, std::uint16_t port) {
-  ApiClient api(port);
-  if (name == "list_devices") return list_devices(api, arguments);
-  if (name == "look") return picture(api, arguments, true);
-  if (name == "snap") return picture(api, arguments, false);
-  if (name == "focus") return focus(api, arguments);
-  if (name == "add_source") return add_source(api, arguments);
-  if (name == "remove_source") return remove_source(api, arguments);
-  if (name == "list_sources") return list_sources(api, arguments);
-  return fail("unknown tool '" + name + "'");
+asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arguments, Backend& backend) {
+  using Tool = asio::awaitable<Result<Json>> (*)(Backend&, const Json&);
+  static const std::pair<const char*, Tool> TOOLS[] = {
+      {"list_devices", list_devices},
+      {"look", [](Backend& b, const Json& a) { return picture(b, a, true); }},
+      {"snap", [](Backend& b, const Json& a) { return picture(b, a, false); }},
+      {"focus", focus},
+      {"add_source", add_source},
+      {"remove_source", remove_source},
+      {"list_sources", list_sources},
+  };
+  for (const auto& [tool_name, tool] : TOOLS) {
+    if (name != tool_name) continue;
+    auto running = tool(backend, arguments);
+    co_return co_await std::move(running);
+  }
+  co_return fail("unknown tool '" + name + "'");
 }
 
 std::string base64(const std::string& bytes) {

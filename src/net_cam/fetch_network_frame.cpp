@@ -1,6 +1,6 @@
 #include "net_cam/fetch_network_frame.h"
 
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "net_cam/http_snapshot.h"
 #include "net_cam/rtsp_snapshot.h"
 

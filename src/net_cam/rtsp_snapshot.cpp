@@ -27,7 +27,7 @@
 #include <sstream>
 
 #include "base/text.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "net_cam/jpeg_span.h"
 
 extern char** environ;

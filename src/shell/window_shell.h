@@ -103,7 +103,13 @@ class WindowShell {
   virtual void exit(int status) = 0;
 };
 
-// The GTK 3 + WebKitGTK + Ayatana AppIndicator shell.
-std::unique_ptr<WindowShell> make_gtk_shell();
+// The desktop's shell, loaded from its module: glimmet-gtk.so beside the
+// executable, else in ../lib/glimmet/ (an installed layout). The loader's
+// text when the module is missing or does not load.
+Result<std::unique_ptr<WindowShell>> load_desktop_shell();
+
+// The one symbol the module exports: a new shell, owned by the caller.
+inline constexpr const char* SHELL_FACTORY_SYMBOL = "glimmet_make_window_shell";
+using ShellFactory = WindowShell* (*)();
 
 }  // namespace glimmet::shell

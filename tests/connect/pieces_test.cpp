@@ -195,8 +195,9 @@ TEST(LiveSourceName, KeepsAllowedCharactersUpTo32) {
 TEST(StreamRequest, RefusalsComeInOrderWithTheirTexts) {
   const std::string token = "00112233445566778899aabbccddeeff";
   auto request = [&](std::string method, std::string query, std::vector<std::pair<std::string, std::string>> h) {
-    PhoneRequest r;
-    r.method = std::move(method);
+    http::Request r;
+    r.method = method == "HEAD" ? http::Method::Head : http::Method::Get;
+    r.method_text = std::move(method);
     r.path = "/stream";
     r.query = std::move(query);
     r.headers = std::move(h);
@@ -218,7 +219,7 @@ TEST(StreamRequest, RefusalsComeInOrderWithTheirTexts) {
   };
   const std::string t = "t=" + token;
   struct Case {
-    PhoneRequest request;
+    http::Request request;
     unsigned status;
     std::string body;
   } cases[] = {
@@ -227,6 +228,8 @@ TEST(StreamRequest, RefusalsComeInOrderWithTheirTexts) {
       {request("GET", "", without("connection")), 400, "Connection header did not include 'upgrade'"},
       {request("GET", "", with("connection", "close")), 400, "Connection header did not include 'upgrade'"},
       {request("GET", "", with("upgrade", "h2c")), 400, "`Upgrade` header did not include 'websocket'"},
+      // Only the one protocol: a list asks the server to choose, and it does not.
+      {request("GET", "", with("upgrade", "h2c, websocket")), 400, "`Upgrade` header did not include 'websocket'"},
       {request("GET", "", with("sec-websocket-version", "8")), 400,
        "`Sec-WebSocket-Version` header did not include '13'"},
       {request("GET", "", without("sec-websocket-key")), 400, "`Sec-WebSocket-Key` header missing"},

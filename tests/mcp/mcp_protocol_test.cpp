@@ -2,9 +2,16 @@
 // binary, stdin/stdout) and POST /mcp on the real control plane in-process.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
+#include "base/version.h"
+#include "mcp/server.h"
 #include "run_cli.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
@@ -52,7 +59,7 @@ TEST(McpStdio, AnswersEveryRequestOnOneLineAndNothingElse) {
   const Json& init = answers[0];
   EXPECT_EQ(init["id"], 1);
   EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
-  EXPECT_EQ(init["result"]["serverInfo"], Json({{"name", "glimmet"}, {"version", "0.2.0"}}));
+  EXPECT_EQ(init["result"]["serverInfo"], Json({{"name", "glimmet"}, {"version", VERSION}}));
   EXPECT_TRUE(init["result"]["capabilities"]["tools"].is_object());
 
   EXPECT_EQ(answers[1], Json({{"jsonrpc", "2.0"}, {"id", 2}, {"result", Json::object()}}));
@@ -98,6 +105,80 @@ TEST(McpStdio, PortOptionAndHelp) {
   ASSERT_EQ(answers.size(), 1u);
   std::string where = "127.0.0.1:" + std::to_string(port);
   EXPECT_NE(answers[0]["result"]["content"][0]["text"].get<std::string>().find(where), std::string::npos);
+}
+
+// --- the protocol over a backend of the test's own ---
+
+// Answers like a control plane with one webcam "0" that has no software focus,
+// and records what it was asked.
+class FakeBackend final : public client::Backend {
+ public:
+  std::vector<std::string> calls;
+
+  boost::asio::awaitable<client::ApiResult<Json>> devices() override {
+    calls.push_back("devices");
+    co_return Json{{"devices", Json::array({{{"id", "0"}, {"kind", "camera"}, {"name", "Cam"}, {"focusable", false}}})},
+                   {"best", {{"id", "0"}}}};
+  }
+  boost::asio::awaitable<client::ApiResult<std::string>> default_device() override {
+    calls.push_back("default_device");
+    co_return std::string("0");
+  }
+  boost::asio::awaitable<client::ApiResult<std::string>> frame(client::FrameAsk ask) override {
+    calls.push_back("frame " + ask.device);
+    co_return std::string("\xFF\xD8\xFF\xD9", 4);
+  }
+  boost::asio::awaitable<client::ApiResult<Json>> focus(std::string device) override {
+    calls.push_back("focus " + device);
+    co_return std::unexpected(client::ApiFailure{400, "camera 0 has no focus control"});
+  }
+  boost::asio::awaitable<client::ApiResult<Json>> sources() override {
+    calls.push_back("sources");
+    co_return Json{{"sources", Json::array()}};
+  }
+  boost::asio::awaitable<client::ApiResult<Json>> add_source(std::string, std::string) override {
+    calls.push_back("add_source");
+    co_return std::unexpected(client::ApiFailure{400, "the name may only hold letters"});
+  }
+  boost::asio::awaitable<client::ApiResult<Json>> remove_source(std::string) override {
+    calls.push_back("remove_source");
+    co_return std::unexpected(client::ApiFailure{404, "no source named 'x'"});
+  }
+};
+
+Json handle(const mcp::Server& server, Json message) {
+  boost::asio::io_context io;
+  auto answer = boost::asio::co_spawn(io, server.handle(std::move(message)), boost::asio::use_future);
+  io.run();
+  auto value = answer.get();
+  return value ? *value : Json();
+}
+
+TEST(McpServer, ToolsOverABackend) {
+  FakeBackend backend;
+  mcp::Server server(backend);
+  auto tools = handle(server, request(1, "tools/list"))["result"]["tools"];
+  EXPECT_EQ(tools.size(), 7u);
+
+  // look: the focus refusal is a note, the picture an image item.
+  auto look = handle(server, request(2, "tools/call", {{"name", "look"}, {"arguments", Json::object()}}))["result"];
+  EXPECT_EQ(look["isError"], false) << look;
+  EXPECT_EQ(look["content"][0]["type"], "image");
+  EXPECT_EQ(look["content"][0]["data"], "/9j/2Q==");
+  EXPECT_EQ(look["content"][0]["mimeType"], "image/jpeg");
+  EXPECT_EQ(look["content"][1]["text"],
+            "device 0, unknown size, 4 bytes; no focus: camera 0 has no focus control");
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"focus ", "default_device", "frame 0"}));
+
+  // A refusal of the service is a tool result with isError, in its own words.
+  auto removed = handle(server, request(3, "tools/call", {{"name", "remove_source"}, {"arguments", {{"name", "x"}}}}));
+  EXPECT_EQ(removed["result"]["isError"], true);
+  EXPECT_EQ(removed["result"]["content"][0]["text"], "no source named 'x'");
+  // Arguments of the wrong shape never reach the backend.
+  backend.calls.clear();
+  auto wrong = handle(server, request(4, "tools/call", {{"name", "add_source"}, {"arguments", {{"name", 7}}}}));
+  EXPECT_EQ(wrong["error"]["code"], mcp::INVALID_PARAMS);
+  EXPECT_TRUE(backend.calls.empty());
 }
 
 // --- Streamable HTTP on the control plane ---
@@ -160,6 +241,25 @@ TEST(McpHttp, ToolCallsReachTheSameControlPlane) {
   auto refused = Json::parse(post_mcp(server.port(), remove.dump()).body);
   EXPECT_EQ(refused["result"]["isError"], true);
   EXPECT_EQ(refused["result"]["content"][0]["text"], "no source named 'nobody'");
+}
+
+TEST(McpHttp, ConcurrentToolCallsOpenNoConnectionOfTheirOwn) {
+  InProcessServer server;
+  constexpr int CALLS = 16;
+  std::vector<std::future<HttpResult>> answers;
+  for (int i = 0; i < CALLS; ++i) {
+    Json call = request(i, "tools/call", {{"name", i % 2 ? "list_sources" : "list_devices"}});
+    answers.push_back(std::async(std::launch::async, [&server, body = call.dump()] {
+      return post_mcp(server.port(), body);
+    }));
+  }
+  for (auto& answer : answers) {
+    auto result = answer.get();
+    ASSERT_EQ(result.status, 200u) << result.body;
+    EXPECT_EQ(Json::parse(result.body)["result"]["isError"], false) << result.body;
+  }
+  // One connection per call, none opened by the tools themselves.
+  EXPECT_EQ(server.connections_accepted(), static_cast<std::uint64_t>(CALLS));
 }
 
 }  // namespace

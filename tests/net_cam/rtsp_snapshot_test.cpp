@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "api/source_frames.h"
-#include "core/registry.h"
+#include "state/registry.h"
 #include "net_cam/rtsp_snapshot.h"
 #include "support/http_client.h"
 #include "support/run_sync.h"

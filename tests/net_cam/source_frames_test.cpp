@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/source_frames.h"
-#include "core/registry.h"
+#include "state/registry.h"
 #include "screen/screen.h"
 #include "support/run_sync.h"
 #include "support/temp_dir.h"

@@ -23,9 +23,12 @@ InProcessServer::InProcessServer(void (*prepare)(const std::filesystem::path&)) 
   if (!acceptor) throw std::runtime_error(acceptor.error());
   port_ = acceptor->local_endpoint().port();
   port_env_ = std::make_unique<ScopedEnv>("GLIMMET_PORT", std::to_string(port_).c_str());
-  boost::asio::co_spawn(*io_, api::serve_on(std::move(*acceptor), app_), boost::asio::detached);
+  plane_ = std::make_shared<api::ControlPlane>(app_);
+  boost::asio::co_spawn(*io_, api::serve_on(std::move(*acceptor), plane_), boost::asio::detached);
   for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_->run(); });
 }
+
+std::uint64_t InProcessServer::connections_accepted() const { return plane_->connections_accepted(); }
 
 InProcessServer::~InProcessServer() {
   io_->stop();

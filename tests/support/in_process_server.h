@@ -6,11 +6,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.h"
+#include "state/app.h"
 #include "support/temp_dir.h"
 
 namespace boost::asio {
 class io_context;
+}
+
+namespace glimmet::api {
+class ControlPlane;
 }
 
 namespace glimmet::test {
@@ -25,6 +29,8 @@ class InProcessServer {
   std::uint16_t port() const { return port_; }
   App& app() { return *app_; }
   AppHandle handle() { return app_; }
+  // Connections the control plane has accepted so far.
+  std::uint64_t connections_accepted() const;
   // The glimmet directory inside the temporary configuration base.
   std::filesystem::path config_dir() const { return config_.path() / "glimmet"; }
 
@@ -33,6 +39,7 @@ class InProcessServer {
   std::unique_ptr<ScopedEnv> xdg_;
   std::unique_ptr<ScopedEnv> port_env_;
   AppHandle app_;
+  std::shared_ptr<api::ControlPlane> plane_;
   std::unique_ptr<boost::asio::io_context> io_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;

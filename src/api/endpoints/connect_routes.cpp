@@ -7,7 +7,7 @@
 #include "api/endpoints/endpoints.h"
 #include "api/qr_svg.h"
 #include "connect/pairing.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 
 namespace glimmet::api {
 namespace {

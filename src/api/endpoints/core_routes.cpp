@@ -1,7 +1,8 @@
 // GET /api/health, GET and POST /api/settings.
 #include "api/endpoints/endpoints.h"
-#include "core/port.h"
-#include "core/registry.h"
+#include "base/port.h"
+#include "base/version.h"
+#include "state/registry.h"
 
 namespace glimmet::api {
 
@@ -10,7 +11,7 @@ void add_core_routes(Router& router, AppHandle app) {
     Settings settings = app->settings.copy();
     co_return Response::json({{"ok", true},
                               {"service", "glimmet"},
-                              {"version", "0.2.0"},
+                              {"version", VERSION},
                               {"port", control_port()},
                               {"settings", to_json(settings)}});
   });

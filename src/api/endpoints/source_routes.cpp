@@ -1,8 +1,9 @@
 // The source registry (GET/POST /api/sources, POST /api/sources/remove) and
 // screen recording (POST /api/screen/record).
 #include "api/endpoints/endpoints.h"
+#include "api/operations.h"
 #include "base/text.h"
-#include "core/registry.h"
+#include "state/registry.h"
 #include "screen/screen.h"
 
 namespace glimmet::api {
@@ -34,26 +35,21 @@ Result<screen::RecordBody> record_body_from_json(const Json& v) {
 
 void add_source_routes(Router& router, AppHandle app) {
   router.get("/api/sources", [app](Request) -> asio::awaitable<Response> {
-    co_return Response::json({{"sources", to_json(list_sources(*app))}});
+    co_return Response::json(source_list(*app));
   });
 
   router.post("/api/sources", [app](Request request) -> asio::awaitable<Response> {
     auto body = read_body(request, source_from_json);
     if (!body) co_return body.error();
-    auto sources = add_source(*app, body->name, body->url);
-    if (!sources) co_return to_response(ApiError{400, sources.error()});
-    co_return Response::json({{"added", trim_unicode(body->name)}, {"sources", to_json(*sources)}});
+    auto added = register_source(*app, body->name, body->url);
+    co_return added ? Response::json(*added) : to_response(added.error());
   });
 
   router.post("/api/sources/remove", [app](Request request) -> asio::awaitable<Response> {
     auto body = read_body(request, remove_body_from_json);
     if (!body) co_return body.error();
-    auto sources = remove_source(*app, body->name);
-    if (!sources) {
-      unsigned status = sources.error().fault == RemoveFault::NotFound ? 404 : 400;
-      co_return to_response(ApiError{status, sources.error().message});
-    }
-    co_return Response::json({{"removed", body->name}, {"sources", to_json(*sources)}});
+    auto removed = forget_source(*app, body->name);
+    co_return removed ? Response::json(*removed) : to_response(removed.error());
   });
 
   // The format is checked before anything else; valid inputs reach

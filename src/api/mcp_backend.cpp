@@ -1,0 +1,68 @@
+#include "api/mcp_backend.h"
+
+#include "api/operations.h"
+
+namespace glimmet::api {
+namespace {
+
+using client::ApiFailure;
+using client::ApiResult;
+using client::Json;
+
+template <class T>
+ApiResult<T> as_client(Answer<T> answer) {
+  if (!answer) return std::unexpected(ApiFailure{answer.error().status, std::move(answer.error().message)});
+  return std::move(*answer);
+}
+
+Ask ask_for(std::string device) {
+  Ask ask;
+  if (!device.empty()) ask.device = std::move(device);
+  return ask;
+}
+
+}  // namespace
+
+// Tasks are named before they are awaited: g++ 12 destroys temporaries that
+// live across a co_await (the arguments here) twice.
+boost::asio::awaitable<ApiResult<Json>> InProcessBackend::devices() {
+  auto task = device_list(app_);
+  auto answer = co_await std::move(task);
+  co_return as_client(std::move(answer));
+}
+
+boost::asio::awaitable<ApiResult<std::string>> InProcessBackend::default_device() {
+  auto task = resolve_device(app_, std::nullopt);
+  auto device = co_await std::move(task);
+  // As over HTTP: no camera at all is not a failure here; the frame says so.
+  if (!device && device.error().status == 404) co_return std::string();
+  co_return as_client(std::move(device));
+}
+
+boost::asio::awaitable<ApiResult<std::string>> InProcessBackend::frame(client::FrameAsk ask) {
+  Ask wanted = ask_for(std::move(ask.device));
+  wanted.width = ask.width;
+  wanted.height = ask.height;
+  auto task = api::frame(app_, std::move(wanted));
+  auto answer = co_await std::move(task);
+  if (!answer) co_return std::unexpected(ApiFailure{answer.error().status, std::move(answer.error().message)});
+  co_return std::string(answer->payload());
+}
+
+boost::asio::awaitable<ApiResult<Json>> InProcessBackend::focus(std::string device) {
+  auto task = api::focus(app_, ask_for(std::move(device)));
+  auto answer = co_await std::move(task);
+  co_return as_client(std::move(answer));
+}
+
+boost::asio::awaitable<ApiResult<Json>> InProcessBackend::sources() { co_return source_list(*app_); }
+
+boost::asio::awaitable<ApiResult<Json>> InProcessBackend::add_source(std::string name, std::string url) {
+  co_return as_client(register_source(*app_, name, url));
+}
+
+boost::asio::awaitable<ApiResult<Json>> InProcessBackend::remove_source(std::string name) {
+  co_return as_client(forget_source(*app_, name));
+}
+
+}  // namespace glimmet::api

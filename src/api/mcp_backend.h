@@ -1,0 +1,26 @@
+#pragma once
+// The control plane's operations for the MCP tools of its own /mcp route:
+// the same operations the endpoints answer, called in-process (no loopback
+// connection, no pool of its own).
+#include "client/backend.h"
+#include "state/app.h"
+
+namespace glimmet::api {
+
+class InProcessBackend final : public client::Backend {
+ public:
+  explicit InProcessBackend(AppHandle app) : app_(std::move(app)) {}
+
+  boost::asio::awaitable<client::ApiResult<client::Json>> devices() override;
+  boost::asio::awaitable<client::ApiResult<std::string>> default_device() override;
+  boost::asio::awaitable<client::ApiResult<std::string>> frame(client::FrameAsk ask) override;
+  boost::asio::awaitable<client::ApiResult<client::Json>> focus(std::string device) override;
+  boost::asio::awaitable<client::ApiResult<client::Json>> sources() override;
+  boost::asio::awaitable<client::ApiResult<client::Json>> add_source(std::string name, std::string url) override;
+  boost::asio::awaitable<client::ApiResult<client::Json>> remove_source(std::string name) override;
+
+ private:
+  AppHandle app_;
+};
+
+}  // namespace glimmet::api

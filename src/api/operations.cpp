@@ -1,0 +1,81 @@
+#include "api/operations.h"
+
+#include "api/camera_json.h"
+#include "api/device_id.h"
+#include "api/source_frames.h"
+#include "base/text.h"
+#include "camera/camera_service.h"
+#include "base/runtime.h"
+#include "state/registry.h"
+
+namespace glimmet::api {
+namespace {
+
+constexpr const char* DEVICES_NOTE =
+    "focusable = the focus can be set from software. Kinds: camera (a USB/UVC webcam), screen (this desktop), "
+    "network (a phone or IP camera you registered). Ask for one with device=<id>.";
+
+}  // namespace
+
+boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app) {
+  auto cameras = co_await run_blocking([] { return camera::list_cameras(); });
+  if (!cameras) co_return std::unexpected(ApiError{500, cameras.error()});
+  nlohmann::json devices = nlohmann::json::array();
+  nlohmann::json best = nullptr;
+  for (const auto& entry : *cameras) {
+    nlohmann::json item = camera::to_json(entry);
+    if (best.is_null()) best = item;
+    item["kind"] = "camera";
+    devices.push_back(std::move(item));
+  }
+  for (auto& entry : source_entries(*app)) devices.push_back(std::move(entry));
+  co_return nlohmann::json{{"devices", std::move(devices)}, {"best", std::move(best)}, {"note", DEVICES_NOTE}};
+}
+
+boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
+  auto resolving = resolve_device(app, ask.device);
+  auto device = co_await std::move(resolving);
+  if (!device) co_return std::unexpected(device.error());
+  if (classify_device(*device) != DeviceKind::Camera) {
+    auto fetching = source_frame(app, *device);
+    co_return co_await std::move(fetching);
+  }
+  auto [width, height] = app->settings.with([&](const Settings& s) {
+    return std::pair(ask.width.value_or(s.width), ask.height.value_or(s.height));
+  });
+  auto grab = [id = *device, width, height] { return camera::grab_jpeg(id, width, height); };
+  auto jpeg = co_await run_blocking(std::move(grab));
+  if (!jpeg) co_return std::unexpected(ApiError{500, jpeg.error()});
+  if (!*jpeg) co_return std::unexpected(ApiError{400, jpeg->error()});
+  co_return Response::jpeg(std::move(**jpeg));
+}
+
+boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask) {
+  auto resolving = resolve_device(app, ask.device);
+  auto device = co_await std::move(resolving);
+  if (!device) co_return std::unexpected(device.error());
+  auto job = [id = *device] { return camera::focus_sweep(id); };
+  auto sweep = co_await run_blocking(std::move(job));
+  if (!sweep) co_return std::unexpected(ApiError{500, sweep.error()});
+  if (!*sweep) co_return std::unexpected(ApiError{400, sweep->error()});
+  co_return nlohmann::json{{"device", *device}, {"sweep", camera::to_json(**sweep)}};
+}
+
+nlohmann::json source_list(App& app) { return {{"sources", to_json(list_sources(app))}}; }
+
+Answer<nlohmann::json> register_source(App& app, const std::string& name, const std::string& url) {
+  auto sources = add_source(app, name, url);
+  if (!sources) return std::unexpected(ApiError{400, sources.error()});
+  return nlohmann::json{{"added", trim_unicode(name)}, {"sources", to_json(*sources)}};
+}
+
+Answer<nlohmann::json> forget_source(App& app, const std::string& name) {
+  auto sources = remove_source(app, name);
+  if (!sources) {
+    unsigned status = sources.error().fault == RemoveFault::NotFound ? 404 : 400;
+    return std::unexpected(ApiError{status, sources.error().message});
+  }
+  return nlohmann::json{{"removed", name}, {"sources", to_json(*sources)}};
+}
+
+}  // namespace glimmet::api

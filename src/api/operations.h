@@ -1,0 +1,34 @@
+#pragma once
+// What the control plane does, as values: the endpoints answer these over
+// HTTP and the in-process MCP backend hands them to the MCP tools, so each rule
+// lives here once. Failures are ApiErrors; the status is chosen here.
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "api/ask.h"
+#include "api/http.h"
+#include "state/app.h"
+
+namespace glimmet::api {
+
+template <class T>
+using Answer = std::expected<T, ApiError>;
+
+// {"devices": [...], "best": ..., "note": ...}
+boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app);
+
+// One frame of the asked device as an image/jpeg answer (a live frame shares
+// its bytes with the live store).
+boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask);
+
+// {"device": ..., "sweep": {...}}
+boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask);
+
+// {"sources": [...]}, {"added": name, "sources": [...]}, {"removed": name, "sources": [...]}
+nlohmann::json source_list(App& app);
+Answer<nlohmann::json> register_source(App& app, const std::string& name, const std::string& url);
+Answer<nlohmann::json> forget_source(App& app, const std::string& name);
+
+}  // namespace glimmet::api

@@ -1,0 +1,111 @@
+#include "app/desktop.h"
+
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/port.h"
+#include "base/runtime.h"
+#include "app/page_files.h"
+#include "app/shell_commands.h"
+#include "shell/window_shell.h"
+
+namespace glimmet {
+namespace {
+
+constexpr const char* MAIN_WINDOW = "main";
+
+shell::AppConfig app_config() {
+  shell::AppConfig config;
+  for (const auto& file : embedded_files()) {
+    if (file.name == "glimmet.svg") config.icon_svg = file.bytes;
+    else config.pages.push_back({file.name, file.mime_type, file.bytes});
+  }
+  return config;
+}
+
+void register_commands(shell::WindowShell& shell, const AppHandle& app) {
+  for (const ShellCommand& command : shell_commands()) {
+    shell.register_command(command.name, [app, command](const shell::Json& args, shell::Reply reply) {
+      if (!command.blocking) {
+        reply(command.run(*app, args));
+        return;
+      }
+      // Camera work that takes seconds (the focus sweep) never holds up the
+      // main loop: it runs on the blocking pool and replies from there.
+      asio::post(blocking_pool(), [app, command, args, reply] {
+        try {
+          reply(command.run(*app, args));
+        } catch (...) {
+          reply(fail(job_failure_text(std::current_exception())));
+        }
+      });
+    });
+  }
+}
+
+// The tray menu: "open" brings the window back (each step's failure is
+// ignored and the next still runs), "quit" ends the process with status 0.
+void on_tray_menu(shell::WindowShell& shell, const std::string& id) {
+  if (id == "open") {
+    shell.post([&shell] {
+      if (!shell.has_window(MAIN_WINDOW)) return;
+      (void)shell.unminimise_window(MAIN_WINDOW);
+      (void)shell.show_window(MAIN_WINDOW);
+      (void)shell.focus_window(MAIN_WINDOW);
+    });
+  } else if (id == "quit") {
+    shell.exit(0);
+  }
+}
+
+Status setup_step(shell::WindowShell& shell, const AppHandle& app, const DesktopHooks& hooks) {
+  bool start_minimised = app->settings.copy().startMinimised;
+  std::uint16_t port = control_port();
+  // The control plane binds in the background; the setup step never learns
+  // whether it did (a failure writes its own line to standard error).
+  if (hooks.start_control_plane) hooks.start_control_plane();
+  if (app->settings.copy().focusOnStart && hooks.start_startup_focus) hooks.start_startup_focus();
+
+  shell::TrayConfig tray{tray_tooltip(port), {{"open", "Open Glimmet", true}, {"quit", "Quit", true}}};
+  if (auto made = shell.create_tray(tray, [&shell](const std::string& id) { on_tray_menu(shell, id); }); !made)
+    return fail("Glimmet could not create its tray icon: " + made.error());
+
+  if (shell.has_window(MAIN_WINDOW)) {
+    if (start_minimised) (void)shell.hide_window(MAIN_WINDOW);
+    // Closing only hides the window: the tray, the control plane and the
+    // page's state all stay, and "Open Glimmet" shows the same page again.
+    shell.on_close_requested(MAIN_WINDOW, [&shell] {
+      shell.post([&shell] { (void)shell.hide_window(MAIN_WINDOW); });
+      return true;
+    });
+  }
+  return {};
+}
+
+}  // namespace
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+int run_desktop(AppHandle app, DesktopHooks hooks) {
+  auto loaded = shell::load_desktop_shell();
+  if (!loaded) {
+    std::fprintf(stderr, "Glimmet failed to start: %s\n", loaded.error().c_str());
+    return 1;
+  }
+  std::unique_ptr<shell::WindowShell> shell = std::move(*loaded);
+  register_commands(*shell, app);
+  if (auto built = shell->build(app_config()); !built) {
+    std::fprintf(stderr, "Glimmet failed to start: %s\n", built.error().c_str());
+    return 1;
+  }
+  return shell->run([&] { return setup_step(*shell, app, hooks); });
+}
+
+}  // namespace glimmet

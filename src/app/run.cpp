@@ -1,0 +1,93 @@
+#include "app/run.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "api/server.h"
+#include "base/version.h"
+#include "state/app.h"
+#include "base/port.h"
+#include "base/runtime.h"
+#include "app/desktop.h"
+#include "app/options.h"
+#include "app/startup_focus.h"
+
+namespace glimmet {
+namespace {
+
+// Spawns the control plane on the runtime and returns at once; a control plane
+// that stops (a bind that failed) writes one line and the rest keeps running.
+void start_control_plane(asio::io_context& io, std::shared_ptr<api::ControlPlane> plane) {
+  std::uint16_t port = control_port();
+  asio::co_spawn(io, api::serve_control_plane(std::move(plane), port),
+                 [](std::exception_ptr error, std::string why) {
+                   if (error) why = job_failure_text(error);
+                   std::fprintf(stderr, "[glimmet] the control plane could not start: %s\n", why.c_str());
+                   std::fflush(stderr);
+                 });
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  Options options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.error.empty()) {
+    std::cerr << "glimmet: " << options.error << "\n\n" << USAGE;
+    return 2;
+  }
+  if (options.help) {
+    std::cout << USAGE;
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "glimmet " << VERSION << "\n";
+    return 0;
+  }
+
+  if (options.demo_camera) install_demo_camera();
+
+  auto app = std::make_shared<App>();
+  app->settings.replace(load_settings());
+  app->store.replace(load_store());
+  auto plane = std::make_shared<api::ControlPlane>(app);
+
+  // The multi-threaded runtime: a small pool of threads serves the io_context.
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+
+  if (!options.headless && has_display()) {
+    // Windowed: the runtime runs on its own threads beside GTK's main loop,
+    // which owns the main thread until Quit. Nothing is flushed at exit; the
+    // files are written when they change.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
+    DesktopHooks hooks;
+    hooks.start_control_plane = [&io, plane] { start_control_plane(io, plane); };
+    hooks.start_startup_focus = startup_focus;
+    int status = run_desktop(app, std::move(hooks));
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+
+  start_control_plane(io, plane);
+  if (app->settings.copy().focusOnStart) startup_focus();
+
+  // Headless: the main thread joins the runtime until SIGINT or SIGTERM.
+  // Nothing is flushed at exit: the files are written when they change.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  return 0;
+}
+
+}  // namespace glimmet

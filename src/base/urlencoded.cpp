@@ -1,0 +1,78 @@
+#include "base/urlencoded.h"
+
+#include "base/text.h"
+
+namespace glimmet {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<FormPairs> parse_urlencoded(std::string_view text) {
+  FormPairs pairs;
+  while (!text.empty()) {
+    auto amp = text.find('&');
+    std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (piece.empty()) continue;
+    auto eq = piece.find('=');
+    std::string key = decode(piece.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1));
+    if (!is_valid_utf8(key) || !is_valid_utf8(value)) return fail("invalid UTF-8 in `" + utf8_lossy(key) + "`");
+    pairs.emplace_back(std::move(key), std::move(value));
+  }
+  return pairs;
+}
+
+Result<std::optional<std::string>> form_optional(const FormPairs& pairs, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& [k, v] : pairs) {
+    if (k != name) continue;
+    if (found) return fail("duplicate field `" + std::string(name) + "`");
+    found = v;
+  }
+  return found;
+}
+
+Result<std::string> form_required(const FormPairs& pairs, std::string_view name) {
+  auto v = form_optional(pairs, name);
+  if (!v) return fail(v.error());
+  if (!*v) return fail("missing field `" + std::string(name) + "`");
+  return std::move(**v);
+}
+
+Result<std::optional<std::uint32_t>> form_optional_u32(const FormPairs& pairs, std::string_view name) {
+  auto v = form_optional(pairs, name);
+  if (!v) return fail(v.error());
+  if (!*v) return std::optional<std::uint32_t>{};
+  // Digits only, at most 4294967295; a leading "+" is accepted as integer parsers do.
+  auto n = parse_unsigned(**v, 0xFFFFFFFFull);
+  if (!n) return fail(std::string(name) + ": invalid digit found in string or number too large to fit in u32");
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n));
+}
+
+}  // namespace glimmet

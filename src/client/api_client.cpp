@@ -1,0 +1,89 @@
+#include "client/api_client.h"
+
+#include "base/text.h"
+#include "client/http_client.h"
+
+namespace glimmet::client {
+
+namespace {
+
+// The message of an answer that is not a success: the JSON `error` member when
+// the service sent one, else its plain-text refusal, else the bare status.
+std::string failure_text(const HttpReply& reply) {
+  auto json = Json::parse(reply.body, nullptr, false);
+  if (json.is_object() && json.contains("error") && json["error"].is_string())
+    return json["error"].get<std::string>();
+  std::string text = reply.body;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (!text.empty() && text.size() < 2000 && text.find('\n') == std::string::npos) return text;
+  return "Glimmet answered HTTP " + std::to_string(reply.status);
+}
+
+ApiResult<HttpReply> exchange(std::uint16_t port, std::string_view method, const std::string& target,
+                              const std::string& body = {}) {
+  auto reply = http_exchange(port, method, target, body);
+  if (!reply) return std::unexpected(ApiFailure{0, reply.error()});
+  if (reply->status < 200 || reply->status >= 300)
+    return std::unexpected(ApiFailure{reply->status, failure_text(*reply)});
+  return std::move(*reply);
+}
+
+ApiResult<ApiClient::JsonReply> as_json(ApiResult<HttpReply> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  auto value = Json::parse(reply->body, nullptr, false);
+  if (value.is_discarded())
+    return std::unexpected(ApiFailure{reply->status, "Glimmet's answer was not JSON"});
+  return ApiClient::JsonReply{std::move(value), std::move(reply->body)};
+}
+
+}  // namespace
+
+std::string frame_query(const FrameAsk& ask) {
+  std::string query;
+  auto add = [&](const char* name, const std::string& value) {
+    query += query.empty() ? "" : "&";
+    query += name;
+    query += '=';
+    query += percent_encode(value);
+  };
+  if (!ask.device.empty()) add("device", ask.device);
+  if (ask.width) add("width", std::to_string(*ask.width));
+  if (ask.height) add("height", std::to_string(*ask.height));
+  return query;
+}
+
+bool is_source_device(const std::string& device) {
+  return device == "screen" || device.starts_with("net:") || device.starts_with("live:");
+}
+
+ApiResult<ApiClient::JsonReply> ApiClient::get_json(const std::string& target) const {
+  return as_json(exchange(port_, "GET", target));
+}
+
+ApiResult<ApiClient::JsonReply> ApiClient::post_json(const std::string& path, const Json& body) const {
+  return as_json(exchange(port_, "POST", path, body.dump()));
+}
+
+ApiResult<std::string> ApiClient::frame(const FrameAsk& ask) const {
+  std::string query = frame_query(ask);
+  auto reply = exchange(port_, "GET", "/api/frame.jpg" + (query.empty() ? "" : "?" + query));
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->body.size() < 4 || static_cast<unsigned char>(reply->body[0]) != 0xFF ||
+      static_cast<unsigned char>(reply->body[1]) != 0xD8)
+    return std::unexpected(ApiFailure{reply->status, "Glimmet's answer was not a JPEG image"});
+  return std::move(reply->body);
+}
+
+ApiResult<std::string> ApiClient::default_device() const {
+  auto settings = get_json("/api/settings");
+  if (!settings) return std::unexpected(settings.error());
+  const Json& saved = settings->value["device"];
+  if (saved.is_string() && !saved.get<std::string>().empty()) return saved.get<std::string>();
+  auto devices = get_json("/api/devices");
+  if (!devices) return std::unexpected(devices.error());
+  const Json& best = devices->value["best"];
+  if (best.is_object() && best["id"].is_string()) return best["id"].get<std::string>();
+  return std::string();
+}
+
+}  // namespace glimmet::client

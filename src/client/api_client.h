@@ -1,0 +1,64 @@
+#pragma once
+// The control-plane API as the command-line client and the MCP server see it:
+// JSON in, JSON or JPEG out, and every failure as the service's own message.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace glimmet::client {
+
+using Json = nlohmann::json;
+
+// The frame request record: device id (empty: the default device) and an
+// optional capture size for webcams.
+struct FrameAsk {
+  std::string device;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+};
+
+// A failed call: the HTTP status (0 when no answer came at all) and the
+// message to show, which is the service's `error` text when it gave one.
+struct ApiFailure {
+  unsigned status = 0;
+  std::string message;
+};
+
+template <class T>
+using ApiResult = std::expected<T, ApiFailure>;
+
+class ApiClient {
+ public:
+  explicit ApiClient(std::uint16_t port) : port_(port) {}
+  std::uint16_t port() const { return port_; }
+
+  // The answer's body as JSON (the raw text is kept for `--json`).
+  struct JsonReply {
+    Json value;
+    std::string text;
+  };
+  ApiResult<JsonReply> get_json(const std::string& target) const;
+  ApiResult<JsonReply> post_json(const std::string& path, const Json& body) const;
+
+  // One JPEG frame; a body that is not a JPEG is a failure.
+  ApiResult<std::string> frame(const FrameAsk& ask) const;
+
+  // The device a request without one would use, as the service chooses it:
+  // the saved device, else the first webcam. Empty when there is none.
+  ApiResult<std::string> default_device() const;
+
+ private:
+  std::uint16_t port_;
+};
+
+// "device=net%3Aphone&width=640" style query for a frame request.
+std::string frame_query(const FrameAsk& ask);
+
+// True for device ids of the kinds that have no lens to focus ("net:", "live:",
+// "screen"); everything else names a webcam.
+bool is_source_device(const std::string& device);
+
+}  // namespace glimmet::client

@@ -1,0 +1,51 @@
+#pragma once
+// The control plane's operations as its clients use them: the command line and
+// `glimmet mcp` reach them over HTTP (HttpBackend), the control plane's own
+// /mcp route calls them in-process. Answers are the API's JSON answers; a
+// failure carries the service's message and the HTTP status that came with it.
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "client/api_client.h"
+
+namespace glimmet::client {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // The answer of GET /api/devices: {"devices": [...], "best": ..., "note": ...}.
+  virtual boost::asio::awaitable<ApiResult<Json>> devices() = 0;
+  // The device a request without one would use: the saved device, else the
+  // first webcam; empty when there is none.
+  virtual boost::asio::awaitable<ApiResult<std::string>> default_device() = 0;
+  // One JPEG frame.
+  virtual boost::asio::awaitable<ApiResult<std::string>> frame(FrameAsk ask) = 0;
+  // The answer of POST /api/focus: {"device": ..., "sweep": {...}}. An empty
+  // device is the default one.
+  virtual boost::asio::awaitable<ApiResult<Json>> focus(std::string device) = 0;
+  // The answers of GET/POST /api/sources and POST /api/sources/remove.
+  virtual boost::asio::awaitable<ApiResult<Json>> sources() = 0;
+  virtual boost::asio::awaitable<ApiResult<Json>> add_source(std::string name, std::string url) = 0;
+  virtual boost::asio::awaitable<ApiResult<Json>> remove_source(std::string name) = 0;
+};
+
+// The operations over HTTP, through a blocking ApiClient: for processes whose
+// only work is these calls (the command line, stdio MCP).
+class HttpBackend final : public Backend {
+ public:
+  explicit HttpBackend(std::uint16_t port) : api_(port) {}
+
+  boost::asio::awaitable<ApiResult<Json>> devices() override;
+  boost::asio::awaitable<ApiResult<std::string>> default_device() override;
+  boost::asio::awaitable<ApiResult<std::string>> frame(FrameAsk ask) override;
+  boost::asio::awaitable<ApiResult<Json>> focus(std::string device) override;
+  boost::asio::awaitable<ApiResult<Json>> sources() override;
+  boost::asio::awaitable<ApiResult<Json>> add_source(std::string name, std::string url) override;
+  boost::asio::awaitable<ApiResult<Json>> remove_source(std::string name) override;
+
+ private:
+  ApiClient api_;
+};
+
+}  // namespace glimmet::client

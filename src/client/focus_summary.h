@@ -1,0 +1,18 @@
+#pragma once
+// What a focus sweep's answer means to a person or an agent.
+#include <string>
+#include <nlohmann/json.hpp>
+
+namespace glimmet::client {
+
+// A sweep has one clear peak when the locked sharpness stands at least 1.15
+// times above the median of all samples' sharpness, that level taken as at
+// least 1 (so a dark, featureless curve near zero never counts as a peak).
+// The window page uses the same rule for its curve note.
+bool has_clear_peak(const nlohmann::json& sweep);
+
+// One line for the answer of POST /api/focus ({"device", "sweep"}), e.g.
+// "device 0: focus locked at 120, sharpness 345.2 — one clear peak".
+std::string focus_line(const nlohmann::json& answer);
+
+}  // namespace glimmet::client

@@ -1,0 +1,36 @@
+#include "client/backend.h"
+
+namespace glimmet::client {
+namespace {
+
+ApiResult<Json> value_of(ApiResult<ApiClient::JsonReply> reply) {
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return std::move(reply->value);
+}
+
+}  // namespace
+
+// Each call blocks its thread for the exchange: these processes do nothing else.
+boost::asio::awaitable<ApiResult<Json>> HttpBackend::devices() { co_return value_of(api_.get_json("/api/devices")); }
+
+boost::asio::awaitable<ApiResult<std::string>> HttpBackend::default_device() { co_return api_.default_device(); }
+
+boost::asio::awaitable<ApiResult<std::string>> HttpBackend::frame(FrameAsk ask) { co_return api_.frame(ask); }
+
+boost::asio::awaitable<ApiResult<Json>> HttpBackend::focus(std::string device) {
+  Json body = Json::object();
+  if (!device.empty()) body["device"] = device;
+  co_return value_of(api_.post_json("/api/focus", body));
+}
+
+boost::asio::awaitable<ApiResult<Json>> HttpBackend::sources() { co_return value_of(api_.get_json("/api/sources")); }
+
+boost::asio::awaitable<ApiResult<Json>> HttpBackend::add_source(std::string name, std::string url) {
+  co_return value_of(api_.post_json("/api/sources", Json{{"name", name}, {"url", url}}));
+}
+
+boost::asio::awaitable<ApiResult<Json>> HttpBackend::remove_source(std::string name) {
+  co_return value_of(api_.post_json("/api/sources/remove", Json{{"name", name}}));
+}
+
+}  // namespace glimmet::client

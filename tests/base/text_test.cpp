@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "base/text.h"
+#include "base/urlencoded.h"
+
+namespace glimmet {
+namespace {
+
+TEST(Text, TrimUnicodeAndLossyUtf8) {
+  EXPECT_EQ(trim_unicode("  phone \t\n"), "phone");
+  EXPECT_EQ(trim_unicode("\xC2\xA0" "cam\xE3\x80\x80"), "cam");  // no-break space, ideographic space
+  EXPECT_EQ(trim_unicode("my cam"), "my cam");
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));
+  EXPECT_EQ(unicode_lower("WHITE-Balance \xC3\x89"), "white-balance \xC3\xA9");
+}
+
+TEST(Urlencoded, DecodingAndMembers) {
+  auto pairs = parse_urlencoded("device=net%3Aphone&nonce=1&name=a+b&empty=&flag");
+  ASSERT_TRUE(pairs);
+  EXPECT_EQ(*form_optional(*pairs, "device"), "net:phone");
+  EXPECT_EQ(*form_optional(*pairs, "name"), "a b");
+  EXPECT_EQ(*form_optional(*pairs, "empty"), "");
+  EXPECT_EQ(*form_optional(*pairs, "flag"), "");
+  EXPECT_EQ(*form_optional(*pairs, "none"), std::nullopt);
+  EXPECT_EQ(form_required(*pairs, "none").error(), "missing field `none`");
+  auto twice = parse_urlencoded("t=1&t=2");
+  EXPECT_EQ(form_optional(*twice, "t").error(), "duplicate field `t`");
+  EXPECT_FALSE(form_optional_u32(*parse_urlencoded("width=abc"), "width"));
+  EXPECT_FALSE(form_optional_u32(*parse_urlencoded("width=-1"), "width"));
+  EXPECT_FALSE(form_optional_u32(*parse_urlencoded("width=4294967296"), "width"));
+  EXPECT_EQ(*form_optional_u32(*parse_urlencoded("width=640"), "width"), 640u);
+  EXPECT_FALSE(parse_urlencoded("a=%FF"));
+  EXPECT_EQ(percent_encode("net:a b/é"), "net%3Aa%20b%2F%C3%A9");
+}
+
+}  // namespace
+}  // namespace glimmet

@@ -1,0 +1,165 @@
+// Reading and writing rules of settings.json and state.json, the directory rule
+// and the atomic, serialised writes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "state/settings.h"
+#include "support/temp_dir.h"
+
+namespace glimmet {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct SettingsCase {
+  const char* text;
+  std::optional<Settings> expected;  // nothing: the record is invalid
+};
+
+TEST(SettingsReading, TableOfDocuments) {
+  const Settings defaults;
+  const SettingsCase cases[] = {
+      {"{}", defaults},
+      {R"({"width": 800})", Settings{"", 800, 1080, false, false}},
+      {R"({"width": 800, "width": 640})", std::nullopt},
+      {R"({"device": null})", std::nullopt},
+      {"\xEF\xBB\xBF{}", std::nullopt},
+      {R"({"theme": "dark", "width": 1024})", Settings{"", 1024, 1080, false, false}},
+      {R"({"width": -1})", std::nullopt},
+      {R"({"width": 1.5})", std::nullopt},
+      {R"({"width": 4294967296})", std::nullopt},
+      {R"({"width": 4294967295})", Settings{"", 4294967295u, 1080, false, false}},
+      {R"({"width": "800"})", std::nullopt},
+      {R"({"focusOnStart": 1})", std::nullopt},
+      {"{} x", std::nullopt},
+      {"{}  \n\t ", defaults},
+      {"[]", std::nullopt},
+      {"not json", std::nullopt},
+      {R"({"device":"1","width":640,"height":480,"focusOnStart":true,"startMinimised":true})",
+       Settings{"1", 640, 480, true, true}},
+      {R"({"nested": {"a": 1, "a": 2}})", std::nullopt},
+      {"{\"device\": \"caf\xC3\xA9\"}", Settings{"caf\xC3\xA9", 1920, 1080, false, false}},
+      {"{\"device\": \"\xFF\"}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_settings_text(c.text), c.expected);
+  }
+}
+
+TEST(StoreReading, SourcesAndToken) {
+  auto store = parse_store_text(R"({"sources":[{"name":"a","url":"http://x/"}],"screenRestoreToken":"tok"})");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->screenRestoreToken, "tok");
+  ASSERT_EQ(store->sources.size(), 1u);
+  EXPECT_EQ(store->sources[0], (Source{"a", "http://x/"}));
+  // A second source without url makes the whole record invalid.
+  EXPECT_FALSE(parse_store_text(R"({"sources":[{"name":"a","url":"u"},{"name":"b"}]})"));
+  EXPECT_FALSE(parse_store_text(R"({"sources":[{"name":"a","url":"u","url":"v"}]})"));
+  EXPECT_EQ(parse_store_text("{}"), Store{});
+  EXPECT_EQ(parse_store_text(R"({"screenRestoreToken": null})"), Store{});
+}
+
+TEST(SettingsWriting, ExactText) {
+  EXPECT_EQ(settings_file_text(Settings{}),
+            "{\n  \"device\": \"\",\n  \"width\": 1920,\n  \"height\": 1080,\n  \"focusOnStart\": false,\n"
+            "  \"startMinimised\": false\n}");
+  EXPECT_EQ(store_file_text(Store{}), "{\n  \"screenRestoreToken\": null,\n  \"sources\": []\n}");
+  Store s{"t\"k", {Source{"cam", "http://h/\xC3\xA9"}}};
+  EXPECT_EQ(store_file_text(s),
+            "{\n  \"screenRestoreToken\": \"t\\\"k\",\n  \"sources\": [\n    {\n      \"name\": \"cam\",\n"
+            "      \"url\": \"http://h/\xC3\xA9\"\n    }\n  ]\n}");
+  EXPECT_EQ(parse_store_text(store_file_text(s)), s);
+}
+
+TEST(ConfigDir, PreferenceOrder) {
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/x/conf");
+    ScopedEnv home("HOME", "/h");
+    EXPECT_EQ(settings_path(), std::filesystem::path("/x/conf/glimmet/settings.json"));
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", "/h");
+    EXPECT_EQ(state_path(), std::filesystem::path("/h/.config/glimmet/state.json"));
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    ScopedEnv profile("USERPROFILE", "/p");
+    EXPECT_EQ(settings_path(), std::filesystem::path("/p/.config/glimmet/settings.json"));
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    ScopedEnv profile("USERPROFILE", nullptr);
+    EXPECT_EQ(settings_path(), std::filesystem::path("./glimmet/settings.json"));
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(settings_path(), std::filesystem::path("glimmet/settings.json"));
+  }
+}
+
+TEST(SettingsFiles, LoadDefaultsWriteAndReload) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "a" / "b").c_str());
+  EXPECT_EQ(load_settings(), Settings{});  // missing file
+  Settings s{"net:phone", 640, 480, true, false};
+  ASSERT_TRUE(write_settings(s));  // creates the directory chain
+  EXPECT_EQ(read_file(settings_path()), settings_file_text(s));
+  EXPECT_EQ(load_settings(), s);
+  // no temporary file is left beside it
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings_path().parent_path()), {}), 1);
+}
+
+TEST(SettingsFiles, WriteFailureMessages) {
+  TempDir dir;
+  // A file where the directory should be: the OS text alone.
+  std::ofstream(dir.path() / "blocker") << "x";
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "blocker").c_str());
+    auto r = write_settings(Settings{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not a directory");
+  }
+  // The file cannot be put in place (a directory stands where it goes): the
+  // "write {}: {}" form with the final path, and no temporary file is left.
+  std::filesystem::create_directories(dir.path() / "cfg" / "glimmet" / "settings.json");
+  ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str());
+  auto r = write_settings(Settings{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "write " + settings_path().string() + ": Is a directory");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings_path().parent_path()), {}), 1);
+}
+
+TEST(SettingsFiles, ConcurrentWritesNeverMix) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
+  Store a, b;
+  for (int i = 0; i < 200; ++i) a.sources.push_back({"a" + std::to_string(i), "http://a/" + std::to_string(i)});
+  b.sources.push_back({"b", "rtsp://b/"});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) ASSERT_TRUE(write_store(t % 2 ? a : b));
+    });
+  for (auto& t : threads) t.join();
+  auto loaded = parse_store_text(read_file(state_path()));
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(*loaded == a || *loaded == b);
+}
+
+}  // namespace
+}  // namespace glimmet
