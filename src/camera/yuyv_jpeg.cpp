@@ -17,8 +17,7 @@ constexpr int JPEG_QUALITY = 88;
 
 // Rows handed to the encoder per call when it reads converted YUYV: one
 // 4:2:0 row group of blocks (16 rows), small enough to stay in cache.
-constexpr int ROWS_PER_BATCH = 16;
-static_assert(ROWS_PER_BATCH >= 1);
+constexpr std::uint32_t ROWS_PER_BATCH = 16;
 
 struct ErrorTrap {
   jpeg_error_mgr manager;
@@ -65,12 +64,12 @@ void convert_pixels(const std::uint8_t* yuyv, std::uint64_t pixels, std::uint64_
 }
 
 // The one JPEG encoder setup. `fill(rows, first, count)` supplies image rows
-// [first, first + count) by setting rows[0 .. count): with scratch_rows > 0 the
-// entries arrive pointing at that many scratch rows of width × 3 bytes, which
-// fill may write; otherwise fill is asked for one row at a time and points
-// rows[0] at its own row. The output does not depend on how rows are batched.
+// [first, first + count) by setting rows[0 .. count). With `with_scratch` the
+// entries arrive pointing at up to ROWS_PER_BATCH scratch rows of width × 3
+// bytes, which fill writes; without it fill is asked for one row at a time and
+// points rows[0] at its own row. The output does not depend on the batching.
 template <class Fill>
-Result<std::string> compress(std::uint32_t width, std::uint32_t height, int scratch_rows, Fill&& fill) {
+Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool with_scratch, Fill&& fill) {
   jpeg_compress_struct info{};
   ErrorTrap trap{};
   unsigned char* output = nullptr;
@@ -107,11 +106,11 @@ Result<std::string> compress(std::uint32_t width, std::uint32_t height, int scra
   // Allocated only now that libjpeg has accepted the dimensions, from its own
   // pool so that an error (a longjmp) frees it too.
   JSAMPARRAY scratch = nullptr;
-  if (scratch_rows > 0)
+  if (with_scratch)
     scratch = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                        JDIMENSION(width) * 3, JDIMENSION(scratch_rows));
+                                        JDIMENSION(width) * 3, JDIMENSION(ROWS_PER_BATCH));
   JSAMPROW rows[ROWS_PER_BATCH];
-  const std::uint32_t batch = scratch_rows > 0 ? std::uint32_t(scratch_rows) : 1;
+  const std::uint32_t batch = with_scratch ? ROWS_PER_BATCH : 1;
   while (info.next_scanline < info.image_height) {
     std::uint32_t first = info.next_scanline;
     std::uint32_t count = std::min(batch, height - first);
@@ -152,7 +151,7 @@ Result<std::string> encode_jpeg(std::string_view rgb, std::uint32_t width, std::
   if (rgb.size() < expected)
     return fail(format_message("encode jpeg: image data is {} bytes, expected {}", rgb.size(), expected));
   auto* base = reinterpret_cast<JSAMPLE*>(const_cast<char*>(rgb.data()));
-  return compress(width, height, 0, [&](JSAMPROW* rows, std::uint32_t first, std::uint32_t) {
+  return compress(width, height, false, [&](JSAMPROW* rows, std::uint32_t first, std::uint32_t) {
     rows[0] = base + std::size_t(first) * width * 3;
   });
 }
@@ -161,7 +160,7 @@ Result<std::string> yuyv_to_jpeg(std::string_view yuyv, std::uint32_t width, std
   std::uint64_t pixels = std::uint64_t(width) * height;
   if (auto size = check_yuyv_size(yuyv, pixels); !size) return fail(size.error());
   auto* in = reinterpret_cast<const std::uint8_t*>(yuyv.data());
-  return compress(width, height, ROWS_PER_BATCH, [&](JSAMPROW* rows, std::uint32_t first, std::uint32_t count) {
+  return compress(width, height, true, [&](JSAMPROW* rows, std::uint32_t first, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i)
       convert_pixels(in, pixels, std::uint64_t(first + i) * width, width, rows[i]);
   });

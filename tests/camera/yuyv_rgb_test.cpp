@@ -46,6 +46,15 @@ std::string reference_rgb(const std::string& yuyv, std::uint32_t width, std::uin
   return rgb;
 }
 
+// Empty when equal; else where they part, readable for binary strings.
+std::string difference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  return std::to_string(got.size()) + " bytes against " + std::to_string(want.size()) + ", first difference at byte " +
+         std::to_string(i);
+}
+
 std::string random_yuyv(std::size_t bytes, unsigned seed) {
   std::mt19937 random(seed);
   std::string s(bytes, '\0');
@@ -104,7 +113,7 @@ TEST(YuyvToRgb, MatchesTheReferenceForEverySmallSize) {
       std::string yuyv = random_yuyv(std::size_t(width) * height * 2, width * 10 + height);
       auto rgb = yuyv_to_rgb(yuyv, width, height);
       ASSERT_TRUE(rgb) << rgb.error();
-      EXPECT_EQ(*rgb, reference_rgb(yuyv, width, height)) << width << "x" << height;
+      EXPECT_EQ(difference(*rgb, reference_rgb(yuyv, width, height)), "") << width << "x" << height;
     }
 }
 
@@ -128,7 +137,7 @@ TEST(YuyvToJpeg, IsByteIdenticalToEncodingTheReferenceImage) {
     ASSERT_TRUE(fast) << f.what << ": " << fast.error();
     ASSERT_TRUE(reference) << f.what << ": " << reference.error();
     EXPECT_GT(fast->size(), 1000u) << f.what;
-    EXPECT_TRUE(*fast == *reference) << f.what << ": " << fast->size() << " bytes against " << reference->size();
+    EXPECT_EQ(difference(*fast, *reference), "") << f.what;
   }
 }
 
