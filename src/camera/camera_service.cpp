@@ -150,8 +150,7 @@ Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width,
       break;
     }
     case PixelFormat::Yuyv: {
-      auto rgb = yuyv_to_rgb(frame->bytes, frame->width, frame->height);
-      jpeg = rgb ? encode_jpeg(*rgb, frame->width, frame->height) : fail(rgb.error());
+      jpeg = yuyv_to_jpeg(frame->bytes, frame->width, frame->height);
       break;
     }
     default:

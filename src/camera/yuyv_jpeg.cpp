@@ -1,11 +1,13 @@
 #include "camera/yuyv_jpeg.h"
 
+#include <algorithm>
 // jpeglib.h needs FILE and size_t declared first.
 #include <cstddef>
 #include <cstdio>
 #include <csetjmp>
 #include <cstdlib>
 #include "camera/message.h"
+#include "camera/yuyv_rgb.h"
 #include <jpeglib.h>
 
 namespace glimmet::camera {
@@ -13,11 +15,9 @@ namespace {
 
 constexpr int JPEG_QUALITY = 88;
 
-std::uint8_t clamp_byte(float value) {
-  if (!(value > 0.0f)) return 0;  // NaN cannot occur, but stays at 0 too
-  if (value > 255.0f) return 255;
-  return static_cast<std::uint8_t>(value);  // truncates toward zero
-}
+// Rows handed to the encoder per call when it reads converted YUYV: one
+// 4:2:0 row group of blocks (16 rows), small enough to stay in cache.
+constexpr std::uint32_t ROWS_PER_BATCH = 16;
 
 struct ErrorTrap {
   jpeg_error_mgr manager;
@@ -33,47 +33,43 @@ struct ErrorTrap {
   std::longjmp(trap->jump, 1);
 }
 
-}  // namespace
-
-std::string_view trim_mjpeg(std::string_view frame) {
-  std::size_t end = frame.size();
-  while (end > 0 && frame[end - 1] == '\0') --end;
-  if (end >= 2 && std::uint8_t(frame[end - 2]) == 0xFF && std::uint8_t(frame[end - 1]) == 0xD9)
-    return frame.substr(0, end);
-  for (std::size_t i = 0; i + 1 < frame.size(); ++i)
-    if (std::uint8_t(frame[i]) == 0xFF && std::uint8_t(frame[i + 1]) == 0xD9) return frame.substr(0, i + 2);
-  return frame;
-}
-
-Result<std::string> yuyv_to_rgb(std::string_view yuyv, std::uint32_t width, std::uint32_t height) {
-  std::uint64_t pixels = std::uint64_t(width) * height;
+Status check_yuyv_size(std::string_view yuyv, std::uint64_t pixels) {
   std::uint64_t expected = pixels * 2;
   if (yuyv.size() < expected) return fail(format_message("frame is {} bytes, expected {}", yuyv.size(), expected));
-  std::string rgb(pixels * 3, '\0');
-  auto* in = reinterpret_cast<const std::uint8_t*>(yuyv.data());
-  auto* out = reinterpret_cast<std::uint8_t*>(rgb.data());
-  // Group g holds pixels 2g and 2g + 1. An odd pixel count leaves the last
-  // pixel without a pair: it stays black rather than reading past the frame.
-  for (std::uint64_t g = 0; 2 * g + 1 < pixels; ++g) {
-    const std::uint8_t* q = in + 4 * g;
-    float u = float(q[1]) - 128.0f;
-    float v = float(q[3]) - 128.0f;
-    for (int k = 0; k < 2; ++k) {
-      float y = q[k * 2];
-      std::uint8_t* p = out + 3 * (2 * g + k);
-      p[0] = clamp_byte(y + 1.402f * v);
-      p[1] = clamp_byte(y - 0.344136f * u - 0.714136f * v);
-      p[2] = clamp_byte(y + 1.772f * u);
-    }
-  }
-  return rgb;
+  return {};
 }
 
-Result<std::string> encode_jpeg(std::string_view rgb, std::uint32_t width, std::uint32_t height) {
-  std::uint64_t expected = std::uint64_t(width) * height * 3;
-  if (rgb.size() < expected)
-    return fail(format_message("encode jpeg: image data is {} bytes, expected {}", rgb.size(), expected));
+// Writes the RGB of pixels [first, first + count) of a frame of `pixels`
+// pixels. Pixel p is in group p / 2, so with an odd width a row can start or
+// end in the middle of a group. An odd pixel count leaves the last pixel
+// without a pair: it comes out black rather than reading past the frame.
+void convert_pixels(const std::uint8_t* yuyv, std::uint64_t pixels, std::uint64_t first, std::uint64_t count,
+                    std::uint8_t* out) {
+  std::uint64_t p = first, end = first + count;
+  if (p < end && p % 2 == 1) {
+    const std::uint8_t* group = yuyv + 2 * (p - 1);
+    yuyv::convert_pixel(group[2], group[1], group[3], out);
+    out += 3, ++p;
+  }
+  std::uint64_t groups = (end - p) / 2;
+  yuyv::convert_groups(yuyv::best_kernel(), yuyv + 2 * p, out, groups);
+  out += 6 * groups, p += 2 * groups;
+  if (p < end) {
+    const std::uint8_t* group = yuyv + 2 * p;
+    if (p + 1 < pixels)
+      yuyv::convert_pixel(group[0], group[1], group[3], out);
+    else
+      out[0] = out[1] = out[2] = 0;
+  }
+}
 
+// The one JPEG encoder setup. `fill(rows, first, count)` supplies image rows
+// [first, first + count) by setting rows[0 .. count). With `with_scratch` the
+// entries arrive pointing at up to ROWS_PER_BATCH scratch rows of width × 3
+// bytes, which fill writes; without it fill is asked for one row at a time and
+// points rows[0] at its own row. The output does not depend on the batching.
+template <class Fill>
+Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool with_scratch, Fill&& fill) {
   jpeg_compress_struct info{};
   ErrorTrap trap{};
   unsigned char* output = nullptr;
@@ -107,16 +103,67 @@ Result<std::string> encode_jpeg(std::string_view rgb, std::uint32_t width, std::
   info.X_density = 1;
   info.Y_density = 1;
   jpeg_start_compress(&info, TRUE);
-  const auto* base = reinterpret_cast<const JSAMPLE*>(rgb.data());
+  // Allocated only now that libjpeg has accepted the dimensions, from its own
+  // pool so that an error (a longjmp) frees it too.
+  JSAMPARRAY scratch = nullptr;
+  if (with_scratch)
+    scratch = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                        JDIMENSION(width) * 3, JDIMENSION(ROWS_PER_BATCH));
+  JSAMPROW rows[ROWS_PER_BATCH];
+  const std::uint32_t batch = with_scratch ? ROWS_PER_BATCH : 1;
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(base + std::size_t(info.next_scanline) * width * 3);
-    jpeg_write_scanlines(&info, &row, 1);
+    std::uint32_t first = info.next_scanline;
+    std::uint32_t count = std::min(batch, height - first);
+    for (std::uint32_t i = 0; i < count; ++i) rows[i] = scratch ? scratch[i] : nullptr;
+    fill(rows, first, count);
+    jpeg_write_scanlines(&info, rows, count);
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
   std::string jpeg(reinterpret_cast<const char*>(output), output_size);
   std::free(output);
   return jpeg;
+}
+
+}  // namespace
+
+std::string_view trim_mjpeg(std::string_view frame) {
+  std::size_t end = frame.size();
+  while (end > 0 && frame[end - 1] == '\0') --end;
+  if (end >= 2 && std::uint8_t(frame[end - 2]) == 0xFF && std::uint8_t(frame[end - 1]) == 0xD9)
+    return frame.substr(0, end);
+  for (std::size_t i = 0; i + 1 < frame.size(); ++i)
+    if (std::uint8_t(frame[i]) == 0xFF && std::uint8_t(frame[i + 1]) == 0xD9) return frame.substr(0, i + 2);
+  return frame;
+}
+
+Result<std::string> yuyv_to_rgb(std::string_view yuyv, std::uint32_t width, std::uint32_t height) {
+  std::uint64_t pixels = std::uint64_t(width) * height;
+  if (auto size = check_yuyv_size(yuyv, pixels); !size) return fail(size.error());
+  std::string rgb(pixels * 3, '\0');
+  convert_pixels(reinterpret_cast<const std::uint8_t*>(yuyv.data()), pixels, 0, pixels,
+                 reinterpret_cast<std::uint8_t*>(rgb.data()));
+  return rgb;
+}
+
+Result<std::string> encode_jpeg(std::string_view rgb, std::uint32_t width, std::uint32_t height) {
+  std::uint64_t expected = std::uint64_t(width) * height * 3;
+  if (rgb.size() < expected)
+    return fail(format_message("encode jpeg: image data is {} bytes, expected {}", rgb.size(), expected));
+  auto* base = reinterpret_cast<JSAMPLE*>(const_cast<char*>(rgb.data()));
+  return compress(width, height, false, [&](JSAMPROW* rows, std::uint32_t first, std::uint32_t) {
+    rows[0] = base + std::size_t(first) * width * 3;
+  });
+}
+
+Result<std::string> yuyv_to_jpeg(std::string_view yuyv, std::uint32_t width, std::uint32_t height) {
+  std::uint64_t pixels = std::uint64_t(width) * height;
+  if (auto size = check_yuyv_size(yuyv, pixels); !size) return fail(size.error());
+  auto* in = reinterpret_cast<const std::uint8_t*>(yuyv.data());
+  return compress(width, height, true, [&](JSAMPROW* rows, std::uint32_t first, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i)
+      convert_pixels(in, pixels, std::uint64_t(first + i) * width, width, rows[i]);
+  });
 }
 
 }  // namespace glimmet::camera

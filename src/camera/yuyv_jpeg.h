@@ -21,4 +21,8 @@ Result<std::string> yuyv_to_rgb(std::string_view yuyv, std::uint32_t width, std:
 // Baseline JFIF at quality 88, 4:2:0, standard tables, no restart markers.
 Result<std::string> encode_jpeg(std::string_view rgb, std::uint32_t width, std::uint32_t height);
 
+// The bytes of encode_jpeg(yuyv_to_rgb(...)) with the same errors, without the
+// whole RGB image: rows are converted a few at a time as the encoder takes them.
+Result<std::string> yuyv_to_jpeg(std::string_view yuyv, std::uint32_t width, std::uint32_t height);
+
 }  // namespace glimmet::camera

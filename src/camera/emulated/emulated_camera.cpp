@@ -198,8 +198,7 @@ struct EmulatedCameras::Camera {
     if (fourcc == V4L2_PIX_FMT_YUYV) return yuyv;
     if (fourcc != V4L2_PIX_FMT_MJPEG) return convert_yuyv(yuyv);
     if (config.mjpeg_all_zero) return std::string(capacity, '\0');
-    auto rgb = yuyv_to_rgb(yuyv, width, height);
-    auto jpeg = rgb ? encode_jpeg(*rgb, width, height) : rgb;
+    auto jpeg = yuyv_to_jpeg(yuyv, width, height);
     std::string frame = jpeg ? *jpeg : std::string();
     frame.append(config.mjpeg_zero_tail, '\0');
     for (std::size_t i = 0; i < config.mjpeg_garbage_tail; ++i) frame += char(0x11 + i % 0x60);
