@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps build run test bench install clean
+.PHONY: deps build run test bench install clean windows-deps
 
 deps:
 	./scripts/install-deps
@@ -32,3 +32,11 @@ install: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Windows (cross-built with MinGW-w64, run under Wine): the cross tools and the
+# libraries Debian has no MinGW packages for, built once into WINDOWS_DEPS.
+WINDOWS_DEPS ?= build-windows/deps
+
+windows-deps:
+	./scripts/install-deps --windows
+	./scripts/windows/build-deps $(WINDOWS_DEPS)
