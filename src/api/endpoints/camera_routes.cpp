@@ -40,6 +40,7 @@ void add_camera_routes(Router& router, AppHandle app) {
       devices.push_back(std::move(item));
     }
     for (auto& entry : source_entries(*app)) devices.push_back(std::move(entry));
+    if (auto screen = co_await screen_entry()) devices.push_back(std::move(*screen));
     co_return Response::json({{"devices", std::move(devices)}, {"best", std::move(best)}, {"note", DEVICES_NOTE}});
   });
 
