@@ -126,6 +126,9 @@ class Session {
   }
 
   Status open(const std::optional<std::string>& token);
+  // A new connection to the session's PipeWire remote (each consumer needs
+  // its own: a PipeWire connection cannot be shared by two clients).
+  Result<int> open_remote();
 
  private:
   Result<GVariant*> request(const char* method, GVariant* (*params)(Session&, const std::string& token, const void* extra),
@@ -278,6 +281,13 @@ Status Session::open(const std::optional<std::string>& token) {
   g_variant_unref(*started);
   if (!has_stream) return fail("the screen-capture portal shared no screen; ask the user to pick a screen, then ask again");
 
+  auto remote = open_remote();
+  if (!remote) return fail(remote.error());
+  fd = *remote;
+  return {};
+}
+
+Result<int> Session::open_remote() {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   GUnixFDList* fds = nullptr;
@@ -290,12 +300,13 @@ Status Session::open(const std::optional<std::string>& token) {
   gint32 index = -1;
   g_variant_get(reply, "(h)", &index);
   g_variant_unref(reply);
+  int remote = -1;
   if (fds) {
-    fd = g_unix_fd_list_get(fds, index, nullptr);  // a close-on-exec duplicate of our own
+    remote = g_unix_fd_list_get(fds, index, nullptr);  // a close-on-exec duplicate of our own
     g_object_unref(fds);
   }
-  if (fd < 0) return fail("the screen-capture portal opened the screen stream without handing it over");
-  return {};
+  if (remote < 0) return fail("the screen-capture portal opened the screen stream without handing it over");
+  return remote;
 }
 
 Result<std::shared_ptr<Session>> open_session(const std::optional<std::string>& token) {
@@ -433,9 +444,9 @@ Result<PortalStream> portal_stream(const std::optional<std::string>& restore_tok
   bool opened = false;
   auto session = current_session(k, restore_token, opened);
   if (!session) return fail(session.error());
-  int fd = ::fcntl((*session)->fd, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return fail("could not share the screen stream with the recording");
-  return PortalStream{fd, (*session)->node, opened ? (*session)->restore_token : std::nullopt, *session};
+  auto fd = (*session)->open_remote();
+  if (!fd) return fail(fd.error());
+  return PortalStream{*fd, (*session)->node, opened ? (*session)->restore_token : std::nullopt, *session};
 }
 
 }  // namespace glimmet::screen

@@ -36,7 +36,7 @@ struct PortalStill {
 Result<PortalStill> portal_still(const std::optional<std::string>& restore_token);
 
 struct PortalStream {
-  int fd = -1;                  // a PipeWire remote, owned by the caller (close it)
+  int fd = -1;                  // a new PipeWire remote of its own, owned by the caller (close it)
   std::uint32_t node = 0;       // the stream's node on that remote
   std::optional<std::string> restore_token;  // as in PortalStill
   std::shared_ptr<void> session;  // keeps the portal session open while the stream is used
