@@ -111,6 +111,18 @@ Result<RgbImage> to_rgb(const XImage& image) {
   out.rgb.resize(std::size_t(out.width) * out.height * 3);
   auto* dst = reinterpret_cast<std::uint8_t*>(out.rgb.data());
   bool msb = image.byte_order == MSBFirst;
+  // The usual 24-bit TrueColor layout (B, G, R, pad in memory): bytes copied as they are.
+  if (bytes == 4 && !msb && image.red_mask == 0xff0000 && image.green_mask == 0xff00 && image.blue_mask == 0xff) {
+    for (int y = 0; y < image.height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint8_t*>(image.data) + std::size_t(y) * image.bytes_per_line;
+      for (int x = 0; x < image.width; ++x, row += 4, dst += 3) {
+        dst[0] = row[2];
+        dst[1] = row[1];
+        dst[2] = row[0];
+      }
+    }
+    return out;
+  }
   for (int y = 0; y < image.height; ++y) {
     const auto* row = reinterpret_cast<const std::uint8_t*>(image.data) + std::size_t(y) * image.bytes_per_line;
     for (int x = 0; x < image.width; ++x, row += bytes, dst += 3) {
