@@ -29,6 +29,8 @@ boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app) {
     devices.push_back(std::move(item));
   }
   for (auto& entry : source_entries(*app)) devices.push_back(std::move(entry));
+  auto screen_listing = screen_entry();
+  if (auto screen = co_await std::move(screen_listing)) devices.push_back(std::move(*screen));
   co_return nlohmann::json{{"devices", std::move(devices)}, {"best", std::move(best)}, {"note", DEVICES_NOTE}};
 }
 

@@ -1,6 +1,9 @@
 #include "api/source_frames.h"
 
+#include <cstdio>
+
 #include "api/device_id.h"
+#include "base/runtime.h"
 #include "state/registry.h"
 #include "net_cam/fetch_network_frame.h"
 #include "screen/screen.h"
@@ -23,6 +26,30 @@ std::vector<nlohmann::json> source_entries(App& app) {
   return entries;
 }
 
+asio::awaitable<std::optional<nlohmann::json>> screen_entry() {
+  // Finding the portal is a bus round trip: not on the runtime's threads.
+  auto path = co_await run_blocking([] { return screen::screen_path(); });
+  if (!path || !*path) co_return std::nullopt;
+  co_return nlohmann::json{{"id", "screen"},
+                           {"name", "this desktop's screen"},
+                           {"focusable", false},
+                           {"kind", "screen"},
+                           {"note", std::string(screen::path_note(**path))}};
+}
+
+// Keeps a restore token the portal handed back, so that the next session
+// needs no new permission step.
+void remember_restore_token(App& app, const std::string& token) {
+  bool changed = app.store.with([&](Store& store) {
+    if (store.screenRestoreToken == token) return false;
+    store.screenRestoreToken = token;
+    return true;
+  });
+  if (!changed) return;
+  if (auto saved = save_store(app); !saved)
+    std::fprintf(stderr, "glimmet: could not save the screen restore token: %s\n", saved.error().c_str());
+}
+
 namespace {
 
 std::optional<std::string> network_url(App& app, const std::string& name) {
@@ -39,9 +66,15 @@ boost::asio::awaitable<std::expected<Response, ApiError>> source_frame(AppHandle
   switch (classify_device(device)) {
     case DeviceKind::Screen: {
       auto token = app->store.with([](const Store& store) { return store.screenRestoreToken; });
-      auto frame = screen::screen_grab(token);
-      if (!frame) co_return std::unexpected(ApiError{400, frame.error()});
-      co_return Response::jpeg(std::move(*frame));
+      auto grab = [app, token] {
+        auto frame = screen::screen_grab(token);
+        if (frame && frame->restore_token) remember_restore_token(*app, *frame->restore_token);
+        return frame;
+      };
+      auto frame = co_await run_blocking(std::move(grab));
+      if (!frame) co_return std::unexpected(ApiError{500, frame.error()});
+      if (!*frame) co_return std::unexpected(ApiError{400, frame->error()});
+      co_return Response::jpeg(std::move((*frame)->jpeg));
     }
     case DeviceKind::Live: {
       // The shared frame is answered as is: no copy of its bytes, no lock held.

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@ namespace glimmet::api {
 // One network entry per registered source (registration order), then one live
 // entry per connected phone. The store and live locks are never held together.
 std::vector<nlohmann::json> source_entries(App& app);
+
+// The screen's device entry, with a note of the path that serves it; nothing
+// when no capture path exists here.
+boost::asio::awaitable<std::optional<nlohmann::json>> screen_entry();
+
+// Stores a restore token the portal handed back (and saves the store) when it
+// differs from the stored one. A failed save keeps it in memory and is logged.
+void remember_restore_token(App& app, const std::string& token);
 
 // A frame of a screen, live or network device, answered by the frame endpoint
 // as image/jpeg; or the ApiError to answer instead.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "screen/screen.h"
+#include "support/no_screen.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
 #include "support/test_camera.h"
@@ -16,6 +17,7 @@ using json = nlohmann::json;
 using namespace test;
 
 TEST(FramesOverHttp, EveryKindAnswersWithItsStatus) {
+  without_screen_capture();
   InProcessServer server;
   TestCamera camera(CameraMode::Snapshot);
   ASSERT_EQ(http_post_json(server.port(), "/api/sources", json{{"name", "phone"}, {"url", camera.url()}}.dump()).status,
@@ -55,6 +57,7 @@ TEST(FramesOverHttp, EveryKindAnswersWithItsStatus) {
 }
 
 TEST(FramesOverHttp, DeviceListShowsSourcesAfterWebcamsInOrder) {
+  without_screen_capture();  // the screen would come last
   InProcessServer server;
   for (const char* name : {"b", "a"})
     http_post_json(server.port(), "/api/sources", json{{"name", name}, {"url", "http://10.0.0.9:8080/shot.jpg"}}.dump());

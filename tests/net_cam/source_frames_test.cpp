@@ -8,6 +8,7 @@
 #include "api/source_frames.h"
 #include "state/registry.h"
 #include "screen/screen.h"
+#include "support/no_screen.h"
 #include "support/run_sync.h"
 #include "support/temp_dir.h"
 #include "support/test_camera.h"
@@ -63,7 +64,8 @@ TEST_F(SourceFrames, NetworkSourceIsFetchedAnewOrReportedMissing) {
                "http://192.168.x.x:8080/shot.jpg). Use that, or an rtsp:// URL.");
 }
 
-TEST_F(SourceFrames, ScreenAnswersTheUnsupportedMessage) {
+TEST_F(SourceFrames, ScreenAnswersTheUnsupportedMessageWithoutACapturePath) {
+  test::without_screen_capture();
   app_->store.with([](Store& s) { s.screenRestoreToken = "token"; });
   expect_error("screen", 400, std::string(screen::UNSUPPORTED_SCREEN));
 }

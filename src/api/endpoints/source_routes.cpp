@@ -3,6 +3,8 @@
 #include "api/endpoints/endpoints.h"
 #include "api/operations.h"
 #include "base/text.h"
+#include "api/source_frames.h"
+#include "base/runtime.h"
 #include "state/registry.h"
 #include "screen/screen.h"
 
@@ -52,18 +54,31 @@ void add_source_routes(Router& router, AppHandle app) {
     co_return removed ? Response::json(*removed) : to_response(removed.error());
   });
 
-  // The format is checked before anything else; valid inputs reach
-  // screen_record, whose answer in this build is the unsupported message.
+  // The format is checked first, then the length; one recording runs at a
+  // time, on the blocking pool. The answer is the video file itself.
   router.post("/api/screen/record", [app](Request request) -> asio::awaitable<Response> {
     auto body = read_body(request, record_body_from_json);
     if (!body) co_return body.error();
     auto format = screen::video_format(body->format);
     if (!format) co_return to_response(ApiError{400, format.error()});
+    auto secs = screen::record_secs(body->secs);
+    if (!secs) co_return to_response(ApiError{400, secs.error()});
+    auto slot = screen::RecordingSlot::take();
+    if (!slot) co_return to_response(ApiError{409, std::string(screen::RECORDING_BUSY)});
     auto token = app->store.with([](const Store& store) { return store.screenRestoreToken; });
-    auto recording = screen::screen_record(token, body->secs.value_or(screen::DEFAULT_RECORD_SECS), *format);
-    if (!recording) co_return to_response(ApiError{400, recording.error()});
-    // Unreachable until screen capture is built: a recording has no answer shape yet.
-    co_return to_response(ApiError{400, std::string(screen::UNSUPPORTED_SCREEN)});
+    auto record = [app, token, secs = *secs, format = *format, held = std::make_shared<screen::RecordingSlot>(std::move(*slot))] {
+      auto recording = screen::screen_record(token, secs, format);
+      if (recording && recording->restore_token) remember_restore_token(*app, *recording->restore_token);
+      return recording;
+    };
+    auto recording = co_await run_blocking(std::move(record));
+    if (!recording) co_return to_response(ApiError{500, recording.error()});
+    if (!*recording) co_return to_response(ApiError{400, recording->error()});
+    Response response;
+    response.set_header("content-type", (*recording)->content_type);
+    response.set_header("cache-control", "no-store, max-age=0");
+    response.body = std::move((*recording)->bytes);
+    co_return response;
   });
 }
 
