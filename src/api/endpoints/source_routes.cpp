@@ -1,6 +1,7 @@
 // The source registry (GET/POST /api/sources, POST /api/sources/remove) and
 // screen recording (POST /api/screen/record).
 #include "api/endpoints/endpoints.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "core/registry.h"
 #include "screen/screen.h"
@@ -30,6 +31,14 @@ Result<screen::RecordBody> record_body_from_json(const Json& v) {
   return screen::RecordBody{*secs, std::move(*format)};
 }
 
+// The list as a change answers it: URLs with their passwords masked. Only
+// GET /api/sources shows the URLs as stored (the window page reads them there).
+Json masked(const std::vector<Source>& sources) {
+  Json list = to_json(sources);
+  for (Json& entry : list) entry["url"] = redact_password(entry["url"].get<std::string>());
+  return list;
+}
+
 }  // namespace
 
 void add_source_routes(Router& router, AppHandle app) {
@@ -42,7 +51,7 @@ void add_source_routes(Router& router, AppHandle app) {
     if (!body) co_return body.error();
     auto sources = add_source(*app, body->name, body->url);
     if (!sources) co_return to_response(ApiError{400, sources.error()});
-    co_return Response::json({{"added", trim_unicode(body->name)}, {"sources", to_json(*sources)}});
+    co_return Response::json({{"added", trim_unicode(body->name)}, {"sources", masked(*sources)}});
   });
 
   router.post("/api/sources/remove", [app](Request request) -> asio::awaitable<Response> {
@@ -53,7 +62,7 @@ void add_source_routes(Router& router, AppHandle app) {
       unsigned status = sources.error().fault == RemoveFault::NotFound ? 404 : 400;
       co_return to_response(ApiError{status, sources.error().message});
     }
-    co_return Response::json({{"removed", body->name}, {"sources", to_json(*sources)}});
+    co_return Response::json({{"removed", body->name}, {"sources", masked(*sources)}});
   });
 
   // The format is checked before anything else; valid inputs reach
