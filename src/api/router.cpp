@@ -130,6 +130,7 @@ Router build_router(AppHandle app) {
   add_source_routes(router, app);
   add_connect_routes(router, app);
   add_mcp_routes(router, app);
+  add_discover_routes(router, app);
   return router;
 }
 

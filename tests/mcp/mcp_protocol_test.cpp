@@ -62,7 +62,7 @@ TEST(McpStdio, AnswersEveryRequestOnOneLineAndNothingElse) {
     EXPECT_EQ(tool["inputSchema"]["type"], "object");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_devices", "look", "snap", "focus", "add_source", "remove_source",
-                                             "list_sources"}));
+                                             "list_sources", "discover"}));
   struct Error {
     std::size_t at;
     Json id;
