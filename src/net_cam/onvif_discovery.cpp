@@ -172,7 +172,7 @@ std::vector<Element> elements(std::string_view xml, std::string_view local_name,
     if (inner_end == std::string_view::npos) break;  // unterminated: nothing more to trust
     element.inner = xml.substr(end + 1, inner_end - end - 1);
     found.push_back(std::move(element));
-    pos = end + 1;
+    pos = inner_end;  // elements of that name inside this one are not listed on their own
   }
   return found;
 }

@@ -46,8 +46,8 @@ std::string password_digest(std::string_view nonce, std::string_view created, st
 // (entities decoded, surrounding white space removed); nothing when absent.
 std::optional<std::string> element_text(std::string_view xml, std::string_view local_name);
 
-// The inner XML of every element named `local_name` (any prefix), with the
-// value of its attribute `attribute` (empty when it has none).
+// The inner XML of every outermost element named `local_name` (any prefix),
+// with the value of its attribute `attribute` (empty when it has none).
 struct Element {
   std::string attribute;
   std::string_view inner;
