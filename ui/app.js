@@ -244,6 +244,18 @@ async function loadControls() {
 
 // --- network sources ---
 
+// A camera URL as the page shows it: the password of "user:password@" masked.
+function maskPassword(url) {
+  const start = url.indexOf('://') < 0 ? 0 : url.indexOf('://') + 3;
+  const slash = url.indexOf('/', start);
+  const end = slash < 0 ? url.length : slash;
+  const at = url.lastIndexOf('@', end - 1);
+  if (at < start) return url;
+  const colon = url.indexOf(':', start);
+  if (colon < 0 || colon >= at - 1) return url;
+  return `${url.slice(0, colon + 1)}***${url.slice(at)}`;
+}
+
 async function loadSources() {
   const list = $('srcList');
   list.replaceChildren();
@@ -256,7 +268,7 @@ async function loadSources() {
   for (const source of sources) {
     const item = document.createElement('li');
     const text = document.createElement('span');
-    text.textContent = `net:${source.name} — ${source.url}`;
+    text.textContent = `net:${source.name} — ${maskPassword(source.url)}`;
     const remove = document.createElement('button');
     remove.type = 'button';
     remove.className = 'link';

@@ -18,6 +18,7 @@ class InProcessBackend final : public client::Backend {
   boost::asio::awaitable<client::ApiResult<client::Json>> sources() override;
   boost::asio::awaitable<client::ApiResult<client::Json>> add_source(std::string name, std::string url) override;
   boost::asio::awaitable<client::ApiResult<client::Json>> remove_source(std::string name) override;
+  boost::asio::awaitable<client::ApiResult<client::Json>> discover(std::string user, std::string password) override;
 
  private:
   AppHandle app_;

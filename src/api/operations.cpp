@@ -3,6 +3,7 @@
 #include "api/camera_json.h"
 #include "api/device_id.h"
 #include "api/source_frames.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "camera/camera_service.h"
 #include "base/runtime.h"
@@ -14,6 +15,22 @@ namespace {
 constexpr const char* DEVICES_NOTE =
     "focusable = the focus can be set from software. Kinds: camera (a USB/UVC webcam), screen (this desktop), "
     "network (a phone or IP camera you registered). Ask for one with device=<id>.";
+
+// The list as a change answers it: URLs with their passwords masked. Only
+// GET /api/sources shows the URLs as stored (the window page reads them there).
+nlohmann::json masked(const std::vector<Source>& sources) {
+  nlohmann::json list = to_json(sources);
+  for (nlohmann::json& entry : list) entry["url"] = redact_password(entry["url"].get<std::string>());
+  return list;
+}
+
+nlohmann::json to_json(const net_cam::DiscoveredCamera& camera) {
+  return {{"name", camera.name},
+          {"address", camera.address},
+          {"snapshotUrl", camera.snapshot_url},
+          {"streamUrl", camera.stream_url},
+          {"needsCredentials", camera.needs_credentials}};
+}
 
 }  // namespace
 
@@ -68,7 +85,7 @@ nlohmann::json source_list(App& app) { return {{"sources", to_json(list_sources(
 Answer<nlohmann::json> register_source(App& app, const std::string& name, const std::string& url) {
   auto sources = add_source(app, name, url);
   if (!sources) return std::unexpected(ApiError{400, sources.error()});
-  return nlohmann::json{{"added", trim_unicode(name)}, {"sources", to_json(*sources)}};
+  return nlohmann::json{{"added", trim_unicode(name)}, {"sources", masked(*sources)}};
 }
 
 Answer<nlohmann::json> forget_source(App& app, const std::string& name) {
@@ -77,7 +94,20 @@ Answer<nlohmann::json> forget_source(App& app, const std::string& name) {
     unsigned status = sources.error().fault == RemoveFault::NotFound ? 404 : 400;
     return std::unexpected(ApiError{status, sources.error().message});
   }
-  return nlohmann::json{{"removed", name}, {"sources", to_json(*sources)}};
+  return nlohmann::json{{"removed", name}, {"sources", masked(*sources)}};
+}
+
+boost::asio::awaitable<Answer<nlohmann::json>> discover_cameras(std::optional<net_cam::Credentials> credentials) {
+  net_cam::DiscoveryOptions options;
+  options.credentials = std::move(credentials);
+  // About 3 s of probing and then the devices' answers: the blocking pool's.
+  auto job = [options] { return net_cam::discover_onvif(options); };
+  auto found = co_await run_blocking(std::move(job));
+  if (!found) co_return std::unexpected(ApiError{500, found.error()});
+  if (!*found) co_return std::unexpected(ApiError{400, found->error()});
+  nlohmann::json cameras = nlohmann::json::array();
+  for (const auto& camera : **found) cameras.push_back(to_json(camera));
+  co_return nlohmann::json{{"cameras", std::move(cameras)}};
 }
 
 }  // namespace glimmet::api

@@ -9,6 +9,7 @@
 
 #include "api/ask.h"
 #include "api/http.h"
+#include "net_cam/onvif_discovery.h"
 #include "state/app.h"
 
 namespace glimmet::api {
@@ -30,5 +31,9 @@ boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask);
 nlohmann::json source_list(App& app);
 Answer<nlohmann::json> register_source(App& app, const std::string& name, const std::string& url);
 Answer<nlohmann::json> forget_source(App& app, const std::string& name);
+
+// {"cameras": [...]}: ONVIF cameras on the local network segment, asked for
+// their URLs with `credentials` when given.
+boost::asio::awaitable<Answer<nlohmann::json>> discover_cameras(std::optional<net_cam::Credentials> credentials);
 
 }  // namespace glimmet::api

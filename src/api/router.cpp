@@ -76,6 +76,7 @@ Router build_router(AppHandle app, const mcp::Server& mcp) {
   add_source_routes(router, app);
   add_connect_routes(router, app);
   add_mcp_routes(router, mcp);
+  add_discover_routes(router, app);
   return router;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api/device_id.h"
+#include "base/redact.h"
 #include "base/runtime.h"
 #include "state/registry.h"
 #include "net_cam/fetch_network_frame.h"
@@ -15,7 +16,7 @@ std::vector<nlohmann::json> source_entries(App& app) {
   for (const Source& source : list_sources(app))  // the store lock, released on return
     entries.push_back({{"id", "net:" + source.name},
                        {"name", source.name + " (phone / IP camera)"},
-                       {"url", source.url},
+                       {"url", redact_password(source.url)},
                        {"focusable", false},
                        {"kind", "network"}});
   for (const std::string& name : app.live.connected_names())  // then the live table lock alone

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <set>
 
+#include "base/redact.h"
 #include "base/text.h"
 #include "client/api_client.h"
 #include "client/focus_summary.h"
@@ -38,6 +39,8 @@ const char* const COMMANDS_HELP =
     "  sources [--json]              list registered network cameras\n"
     "  add-source NAME URL [--json]  register a phone/IP camera as device net:NAME\n"
     "  remove-source NAME [--json]   forget a registered network camera\n"
+    "  discover [--user U] [--password P] [--json]\n"
+    "                  find ONVIF cameras on the local network and their URLs\n"
     "  mcp             serve the Model Context Protocol on stdin/stdout (see glimmet mcp --help)\n"
     "Run `glimmet COMMAND --help` for the details of one command.\n";
 
@@ -133,6 +136,19 @@ const std::map<std::string, CommandSyntax, std::less<>>& commands() {
         "Options:\n"
         "  --json         print the API's answer as it is\n",
         {"--port"}, {"--json"}, 1}},
+      {"discover",
+       {"Usage: glimmet discover [--user USER] [--password PASSWORD] [--json] [--port PORT]\n"
+        "\n"
+        "Looks for ONVIF cameras on the local network (about 3 seconds) and asks each\n"
+        "for its snapshot and stream URLs, with the user name and password when given.\n"
+        "Register one with: glimmet add-source NAME URL (put user:password@ in the URL\n"
+        "when the camera needs them).\n"
+        "\n"
+        "Options:\n"
+        "  --user USER    the cameras' user name\n"
+        "  --password P   the cameras' password\n"
+        "  --json         print the API's answer as it is\n",
+        {"--port", "--user", "--password"}, {"--json"}, 0}},
   };
   return table;
 }
@@ -247,7 +263,7 @@ void print_sources(std::ostream& out, const Json& answer) {
   }
   std::vector<std::vector<std::string>> rows{{"NAME", "DEVICE", "URL"}};
   for (const auto& source : list)
-    rows.push_back({text_of(source, "name"), "net:" + text_of(source, "name"), text_of(source, "url")});
+    rows.push_back({text_of(source, "name"), "net:" + text_of(source, "name"), redact_password(text_of(source, "url"))});
   print_table(out, rows);
 }
 
@@ -355,6 +371,37 @@ int add_source(Context& c) {
   return 0;
 }
 
+int discover(Context& c) {
+  Json body = Json::object();
+  if (auto user = c.parsed.value("--user")) body["user"] = *user;
+  if (auto password = c.parsed.value("--password")) body["password"] = *password;
+  auto answer = c.api.post_json("/api/discover", body);
+  if (!answer) return failed(c.err, answer.error().message);
+  if (c.parsed.flag("--json")) {
+    c.out << answer->text << "\n";
+    return 0;
+  }
+  const Json& cameras = answer->value.contains("cameras") ? answer->value["cameras"] : Json::array();
+  if (!cameras.is_array() || cameras.empty()) {
+    c.out << "no ONVIF cameras answered on the local network\n";
+    return 0;
+  }
+  std::vector<std::vector<std::string>> rows{{"NAME", "ADDRESS", "SNAPSHOT URL", "STREAM URL"}};
+  bool locked = false;
+  for (const auto& camera : cameras) {
+    bool needs = camera.value("needsCredentials", false);
+    locked = locked || needs;
+    auto or_dash = [&](const char* key) {
+      std::string text = text_of(camera, key);
+      return text.empty() ? std::string(needs ? "(needs credentials)" : "-") : text;
+    };
+    rows.push_back({text_of(camera, "name"), text_of(camera, "address"), or_dash("snapshotUrl"), or_dash("streamUrl")});
+  }
+  print_table(c.out, rows);
+  if (locked) c.out << "some cameras refused without valid credentials: run again with --user and --password\n";
+  return 0;
+}
+
 int remove_source(Context& c) {
   Json body{{"name", c.parsed.positionals[0]}};
   auto answer = c.api.post_json("/api/sources/remove", body);
@@ -402,6 +449,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
   if (name == "devices") return devices(context);
   if (name == "sources") return sources(context);
   if (name == "add-source") return add_source(context);
+  if (name == "discover") return discover(context);
   return remove_source(context);
 }
 

@@ -28,6 +28,8 @@ class Backend {
   virtual boost::asio::awaitable<ApiResult<Json>> sources() = 0;
   virtual boost::asio::awaitable<ApiResult<Json>> add_source(std::string name, std::string url) = 0;
   virtual boost::asio::awaitable<ApiResult<Json>> remove_source(std::string name) = 0;
+  // The answer of POST /api/discover: {"cameras": [...]}. Empty texts are left out.
+  virtual boost::asio::awaitable<ApiResult<Json>> discover(std::string user, std::string password) = 0;
 };
 
 // The operations over HTTP, through a blocking ApiClient: for processes whose
@@ -43,6 +45,7 @@ class HttpBackend final : public Backend {
   boost::asio::awaitable<ApiResult<Json>> sources() override;
   boost::asio::awaitable<ApiResult<Json>> add_source(std::string name, std::string url) override;
   boost::asio::awaitable<ApiResult<Json>> remove_source(std::string name) override;
+  boost::asio::awaitable<ApiResult<Json>> discover(std::string user, std::string password) override;
 
  private:
   ApiClient api_;

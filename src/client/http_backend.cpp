@@ -33,4 +33,11 @@ boost::asio::awaitable<ApiResult<Json>> HttpBackend::remove_source(std::string n
   co_return value_of(api_.post_json("/api/sources/remove", Json{{"name", name}}));
 }
 
+boost::asio::awaitable<ApiResult<Json>> HttpBackend::discover(std::string user, std::string password) {
+  Json body = Json::object();
+  if (!user.empty()) body["user"] = user;
+  if (!password.empty()) body["password"] = password;
+  co_return value_of(api_.post_json("/api/discover", body));
+}
+
 }  // namespace glimmet::client

@@ -1,5 +1,6 @@
 #include "mcp/tools.h"
 
+#include "base/redact.h"
 #include "client/focus_summary.h"
 #include "client/picture.h"
 
@@ -79,7 +80,7 @@ std::string sources_text(const Json& answer) {
   if (list.empty()) return "No network cameras are registered.";
   std::string text = "Registered network cameras:";
   for (const auto& s : list)
-    text += "\n- net:" + s.value("name", std::string()) + "  " + s.value("url", std::string());
+    text += "\n- net:" + s.value("name", std::string()) + "  " + redact_password(s.value("url", std::string()));
   return text;
 }
 
@@ -156,6 +157,27 @@ asio::awaitable<Result<Json>> list_sources(Backend& backend, const Json&) {
   co_return tool_result(Json::array({text_item(sources_text(*answer))}));
 }
 
+asio::awaitable<Result<Json>> discover(Backend& backend, const Json& args) {
+  auto user = optional_text(args, "user");
+  if (!user) co_return fail(user.error());
+  auto password = optional_text(args, "password");
+  if (!password) co_return fail(password.error());
+  auto discovering = backend.discover(*user, *password);
+  auto answer = co_await std::move(discovering);
+  if (!answer) co_return error_result(answer.error().message);
+  const Json& cameras = answer->contains("cameras") ? (*answer)["cameras"] : Json::array();
+  std::string text = cameras.empty() ? "No ONVIF camera answered on the local network." : "ONVIF cameras found:";
+  for (const auto& c : cameras) {
+    text += "\n- " + c.value("name", std::string()) + " at " + c.value("address", std::string());
+    if (c.value("needsCredentials", false)) text += " (refused without valid user and password)";
+    if (auto s = c.value("snapshotUrl", std::string()); !s.empty()) text += "\n  snapshot: " + s;
+    if (auto s = c.value("streamUrl", std::string()); !s.empty()) text += "\n  stream: " + s;
+  }
+  if (!cameras.empty())
+    text += "\nRegister one with add_source (user:password@ in the URL when the camera needs them).";
+  co_return tool_result(Json::array({text_item(text)}));
+}
+
 Json no_arguments() { return {{"type", "object"}, {"properties", Json::object()}}; }
 
 }  // namespace
@@ -207,6 +229,15 @@ const Json& tool_list() {
       {{"name", "list_sources"},
        {"description", "List the registered network cameras with their names and URLs."},
        {"inputSchema", no_arguments()}},
+      {{"name", "discover"},
+       {"description",
+        "Find ONVIF IP cameras on the local network (takes about 3 seconds) and ask each for its snapshot and "
+        "stream URLs, with the user name and password when given. Register one with add_source."},
+       {"inputSchema",
+        {{"type", "object"},
+         {"properties",
+          {{"user", {{"type", "string"}, {"description", "The cameras' user name, if they need one."}}},
+           {"password", {{"type", "string"}, {"description", "The cameras' password."}}}}}}}},
   });
   return tools;
 }
@@ -227,6 +258,7 @@ asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arg
       {"add_source", add_source},
       {"remove_source", remove_source},
       {"list_sources", list_sources},
+      {"discover", discover},
   };
   for (const auto& [tool_name, tool] : TOOLS) {
     if (name != tool_name) continue;

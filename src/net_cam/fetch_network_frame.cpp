@@ -1,5 +1,6 @@
 #include "net_cam/fetch_network_frame.h"
 
+#include "base/redact.h"
 #include "base/runtime.h"
 #include "net_cam/http_snapshot.h"
 #include "net_cam/rtsp_snapshot.h"
@@ -24,7 +25,7 @@ asio::awaitable<Result<std::string>> fetch_network_frame(std::string url) {
     co_return fail(
         "https camera URLs are not supported yet — a phone on your own network serves plain http (e.g. "
         "http://192.168.x.x:8080/shot.jpg). Use that, or an rtsp:// URL.");
-  co_return fail("'" + url + "' is not a camera URL. Expected http://…/shot.jpg (a phone IP-webcam app) or rtsp://…");
+  co_return fail("'" + redact_password(url) + "' is not a camera URL. Expected http://…/shot.jpg (a phone IP-webcam app) or rtsp://…");
 }
 
 }  // namespace glimmet::net_cam

@@ -15,8 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/redact.h"
 #include "base/text.h"
+#include "net_cam/http_auth.h"
 #include "net_cam/jpeg_span.h"
+#include "net_cam/tcp_client.h"
 
 namespace glimmet::net_cam {
 namespace {
@@ -26,143 +29,38 @@ constexpr std::size_t INITIAL_BUFFER = 64 * 1024;
 
 std::string system_text(int error) { return std::strerror(error); }
 
-// An owned socket descriptor, closed when the fetch ends however it ends.
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct UrlParts {
-  std::string authority;  // what is connected to, e.g. 192.168.1.50:8080
+  std::string shown;      // the authority as written, password masked: for messages
+  std::string authority;  // what is connected to, e.g. 192.168.1.50:8080 (no user information)
   std::string host;       // the Host header: the authority up to its first ":"
   std::string path;       // the request target, query and fragment included
+  std::optional<Credentials> credentials;  // from "user:password@" before the host
 };
 
 UrlParts split_url(std::string_view url) {
   std::string_view rest = url.substr(std::string_view("http://").size());
   UrlParts parts;
+  std::string_view written = rest;
   auto slash = rest.find('/');
   if (slash == std::string_view::npos) {
-    parts.authority = rest;
     parts.path = "/";
   } else {
-    parts.authority = rest.substr(0, slash);
+    written = rest.substr(0, slash);
     parts.path = "/" + std::string(rest.substr(slash + 1));
   }
+  parts.shown = redact_password(written);
+  auto [credentials, address] = split_user_info(written);
+  parts.credentials = std::move(credentials);
+  parts.authority = std::move(address);
   parts.host = parts.authority.substr(0, parts.authority.find(':'));
   return parts;
 }
 
-struct Address {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-};
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
-// The addresses of "host:port": a literal IPv4 "a.b.c.d:p" or IPv6 "[x::y]:p"
-// socket address as is, otherwise a resolver lookup of the host name. There is
-// no default port.
-Result<std::vector<Address>> resolve(const std::string& authority) {
-  auto colon = authority.rfind(':');
-  if (colon == std::string::npos) return fail("invalid socket address (expected host:port)");
-  std::string host = authority.substr(0, colon);
-  auto port = parse_port(std::string_view(authority).substr(colon + 1));
-  if (!port) return fail("invalid port value");
-
-  Address literal;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&literal.storage);
-    if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) != 1)
-      return fail("invalid IPv6 socket address");
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(*port);
-    literal.length = sizeof(sockaddr_in6);
-    return std::vector<Address>{literal};
-  }
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&literal.storage);
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(*port);
-    literal.length = sizeof(sockaddr_in);
-    return std::vector<Address>{literal};
-  }
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(*port);
-  if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-    return fail(rc == EAI_SYSTEM ? system_text(errno) : std::string(gai_strerror(rc)));
-  std::vector<Address> addresses;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    Address address;
-    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
-    address.length = a->ai_addrlen;
-    addresses.push_back(address);
-  }
-  freeaddrinfo(found);
-  if (addresses.empty()) return fail("the name resolved to no address");
-  return addresses;
-}
-
-// A connect bounded by SOCKET_TIME_LIMIT, so that an address that drops
-// packets does not hold the request for the system's minutes-long default.
-Result<Socket> connect_bounded(const Address& address) {
-  Socket socket(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.fd() < 0) return fail(system_text(errno));
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
-    if (errno != EINPROGRESS) return fail(system_text(errno));
-    pollfd waiting{socket.fd(), POLLOUT, 0};
-    int ready;
-    do {
-      ready = ::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(SOCKET_TIME_LIMIT).count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return fail(system_text(errno));
-    if (ready == 0) return fail("connection timed out after 8s");
-    int error = 0;
-    socklen_t length = sizeof(error);
-    if (getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(system_text(errno));
-    if (error != 0) return fail(system_text(error));
-  }
-  int flags = fcntl(socket.fd(), F_GETFL);
-  if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(system_text(errno));
+// `shown` names the camera in messages: the authority as written, without its password.
+Result<Socket> connect_to(const std::string& authority, const std::string& shown) {
+  auto socket = tcp_connect(authority, SOCKET_TIME_LIMIT);
+  if (!socket) return fail("cannot reach the camera at " + shown + ": " + socket.error());
   return socket;
-}
-
-Result<Socket> connect_to(const std::string& authority) {
-  auto addresses = resolve(authority);
-  if (!addresses) return fail("cannot reach the camera at " + authority + ": " + addresses.error());
-  std::string last_error;
-  for (const Address& address : *addresses) {
-    auto socket = connect_bounded(address);
-    if (socket) return socket;
-    last_error = socket.error();
-  }
-  return fail("cannot reach the camera at " + authority + ": " + last_error);
 }
 
 void set_time_limits(int fd) {
@@ -193,17 +91,42 @@ Status check_status(std::string_view buffer) {
   return fail("the camera answered '" + trim_unicode(line) + "', not 200 OK");
 }
 
-}  // namespace
+// The challenges of a 401 answer: every WWW-Authenticate header of the header
+// block (which ends before `head_end`). Any other status has none.
+std::vector<Challenge> challenges_of(std::string_view buffer, std::size_t head_end) {
+  std::string_view head = buffer.substr(0, head_end);
+  std::size_t line_end = head.find("\r\n");
+  std::string_view status = head.substr(0, line_end);
+  auto space = status.find(' ');
+  if (space == std::string_view::npos || status.substr(space + 1, 3) != "401" ||
+      (status.size() > space + 4 && status[space + 4] != ' '))
+    return {};
+  std::vector<Challenge> challenges;
+  while (line_end != std::string_view::npos) {
+    std::size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    std::string_view line = head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || ascii_lower(trim_ascii(line.substr(0, colon))) != "www-authenticate") continue;
+    for (Challenge& c : parse_challenges(line.substr(colon + 1))) challenges.push_back(std::move(c));
+  }
+  return challenges;
+}
 
-Result<std::string> http_snapshot(const std::string& url) {
-  UrlParts parts = split_url(url);
-  auto connected = connect_to(parts.authority);
+// One connection, one GET (with `authorization` as an extra header when it is
+// not empty), the first complete JPEG of the raw body. A 401 answer also
+// leaves its challenges in `challenges` when that is given.
+Result<std::string> fetch_once(const UrlParts& parts, const std::string& authorization,
+                               std::vector<Challenge>* challenges) {
+  auto connected = connect_to(parts.authority, parts.shown);
   if (!connected) return fail(connected.error());
   Socket socket = std::move(*connected);
   set_time_limits(socket.fd());
 
   std::string request = "GET " + parts.path + " HTTP/1.1\r\nHost: " + parts.host +
-                        "\r\nUser-Agent: glimmet\r\nAccept: image/jpeg\r\nConnection: close\r\n\r\n";
+                        "\r\nUser-Agent: glimmet\r\nAccept: image/jpeg\r\n";
+  if (!authorization.empty()) request += "Authorization: " + authorization + "\r\n";
+  request += "Connection: close\r\n\r\n";
   if (auto written = write_all(socket.fd(), request); !written) return fail(written.error());
 
   std::string buffer;
@@ -232,7 +155,10 @@ Result<std::string> http_snapshot(const std::string& url) {
     if (!body_start) {
       auto end = buffer.find("\r\n\r\n", header_searched);
       if (end != std::string::npos) {
-        if (auto status = check_status(buffer); !status) return fail(status.error());
+        if (auto status = check_status(buffer); !status) {
+          if (challenges) *challenges = challenges_of(buffer, end);
+          return fail(status.error());
+        }
         body_start = end + 4;
       } else {
         header_searched = buffer.size() < 3 ? 0 : buffer.size() - 3;
@@ -248,6 +174,24 @@ Result<std::string> http_snapshot(const std::string& url) {
   if (!body_start) return fail("the camera sent no HTTP response");
   if (auto span = scanner.scan(body())) return take_span(*span);
   return fail("the camera closed the connection before sending a full JPEG");
+}
+
+}  // namespace
+
+Result<std::string> http_snapshot(const std::string& url) {
+  UrlParts parts = split_url(url);
+  if (!parts.credentials) return fetch_once(parts, {}, nullptr);
+
+  // With credentials the first request is still the plain one; a 401 that
+  // names a scheme this client speaks gets one answer on a new connection.
+  std::vector<Challenge> challenges;
+  auto first = fetch_once(parts, {}, &challenges);
+  if (first || challenges.empty()) return first;
+  std::string cnonce = new_cnonce();
+  auto authorization =
+      answer_challenges(challenges, *parts.credentials, DigestRequest{"GET", parts.path, cnonce, 1});
+  if (!authorization) return first;
+  return fetch_once(parts, *authorization, nullptr);
 }
 
 }  // namespace glimmet::net_cam

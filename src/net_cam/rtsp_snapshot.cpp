@@ -26,8 +26,10 @@
 #include <optional>
 #include <sstream>
 
+#include "base/redact.h"
 #include "base/text.h"
 #include "base/runtime.h"
+#include "net_cam/http_auth.h"
 #include "net_cam/jpeg_span.h"
 
 extern char** environ;
@@ -195,6 +197,26 @@ asio::awaitable<Result<std::string>> await_child(std::shared_ptr<Child> child, i
   co_return std::move(*err_text);
 }
 
+// The child's error output with the URL's password masked: the URL as a whole,
+// and the password alone (as written and percent-decoded) wherever else it shows.
+std::string without_password(std::string text, const std::string& url) {
+  auto replace_all = [&](const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  };
+  std::string shown = redact_password(url);
+  if (shown == url) return text;
+  replace_all(url, shown);
+  std::string_view rest = std::string_view(url).substr(std::string_view("rtsp://").size());
+  std::string_view authority = rest.substr(0, rest.find('/'));
+  auto credentials = split_user_info(authority).credentials;
+  std::string_view info = authority.substr(0, authority.rfind('@'));
+  if (auto colon = info.find(':'); colon != std::string_view::npos) replace_all(std::string(info.substr(colon + 1)), "***");
+  if (credentials) replace_all(credentials->password, "***");
+  return text;
+}
+
 // Steps after the child: the newest "*.jpg" of the directory, read and checked.
 Result<std::string> newest_frame(const fs::path& dir, const std::string& url, const std::string& child_stderr) {
   std::optional<fs::path> newest;
@@ -207,7 +229,8 @@ Result<std::string> newest_frame(const fs::path& dir, const std::string& url, co
     if (!newest || p.native() > newest->native()) newest = p;
   }
   if (!newest)
-    return fail("no frame arrived from " + url + " within 6s: " + trim_unicode(utf8_lossy(child_stderr)));
+    return fail("no frame arrived from " + redact_password(url) + " within 6s: " +
+                without_password(trim_unicode(utf8_lossy(child_stderr)), url));
   std::ifstream in(*newest, std::ios::binary);
   std::ostringstream bytes;
   if (in) bytes << in.rdbuf();

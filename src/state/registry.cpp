@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/redact.h"
 #include "base/text.h"
 
 namespace glimmet {
@@ -47,7 +48,7 @@ Result<std::vector<Source>> add_source(App& app, std::string_view raw_name, std:
     return fail("a source name must be letters, numbers, - or _ (it becomes device net:<name>)");
   std::string url = trim_unicode(raw_url);
   if (!camera_scheme(url))
-    return fail("'" + url + "' is not a camera URL — expected http://, https:// or rtsp://");
+    return fail("'" + redact_password(url) + "' is not a camera URL — expected http://, https:// or rtsp://");
   auto sources = app.store.with([&](Store& store) {
     erase_named(store.sources, name);
     store.sources.push_back(Source{name, url});

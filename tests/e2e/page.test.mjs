@@ -195,18 +195,19 @@ describe('sources', () => {
       const selected = await page.inputValue('#device');
       await openSection(page, 'phones');
       await page.fill('#srcName', '  phone ');
-      await page.fill('#srcUrl', 'http://127.0.0.1:9/shot.jpg');
+      await page.fill('#srcUrl', 'http://cam:s3cret@127.0.0.1:9/shot.jpg');
       await page.click('#srcAdd');
       await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('added'));
       assert.equal(await page.textContent('#status'), 'added phone — pick it in the camera list');
       assert.equal(await page.inputValue('#srcName'), '');
       assert.equal(await page.inputValue('#srcUrl'), '');
-      assert.equal(await page.textContent('#srcList li span'), 'net:phone — http://127.0.0.1:9/shot.jpg');
+      // The page shows the password masked; the registry keeps the URL as given.
+      assert.equal(await page.textContent('#srcList li span'), 'net:phone — http://cam:***@127.0.0.1:9/shot.jpg');
       const options = await page.$$eval('#device option', (all) => all.map((o) => o.value));
       assert.ok(options.includes('net:phone'), options.join());
       assert.equal(await page.inputValue('#device'), selected, 'the selection is kept');
       const { sources } = await (await glimmet.api('/sources')).json();
-      assert.deepEqual(sources, [{ name: 'phone', url: 'http://127.0.0.1:9/shot.jpg' }]);
+      assert.deepEqual(sources, [{ name: 'phone', url: 'http://cam:s3cret@127.0.0.1:9/shot.jpg' }]);
 
       await page.click('#srcList button.link');
       await page.waitForFunction(() => document.querySelectorAll('#srcList li').length === 0);

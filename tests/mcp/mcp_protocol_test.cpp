@@ -69,7 +69,7 @@ TEST(McpStdio, AnswersEveryRequestOnOneLineAndNothingElse) {
     EXPECT_EQ(tool["inputSchema"]["type"], "object");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_devices", "look", "snap", "focus", "add_source", "remove_source",
-                                             "list_sources"}));
+                                             "list_sources", "discover"}));
   struct Error {
     std::size_t at;
     Json id;
@@ -144,6 +144,10 @@ class FakeBackend final : public client::Backend {
     calls.push_back("remove_source");
     co_return std::unexpected(client::ApiFailure{404, "no source named 'x'"});
   }
+  boost::asio::awaitable<client::ApiResult<Json>> discover(std::string, std::string) override {
+    calls.push_back("discover");
+    co_return Json{{"cameras", Json::array()}};
+  }
 };
 
 Json handle(const mcp::Server& server, Json message) {
@@ -158,7 +162,7 @@ TEST(McpServer, ToolsOverABackend) {
   FakeBackend backend;
   mcp::Server server(backend);
   auto tools = handle(server, request(1, "tools/list"))["result"]["tools"];
-  EXPECT_EQ(tools.size(), 7u);
+  EXPECT_EQ(tools.size(), 8u);
 
   // look: the focus refusal is a note, the picture an image item.
   auto look = handle(server, request(2, "tools/call", {{"name", "look"}, {"arguments", Json::object()}}))["result"];

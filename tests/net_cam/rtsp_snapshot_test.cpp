@@ -63,7 +63,8 @@ fs::path run_dir(std::uint64_t run) {
 // GStreamer's RTSP server library serving a live MJPEG test pattern at /test.
 class RtspTestServer {
  public:
-  RtspTestServer() : port_(test::free_port()) {
+  // With `user_password` ("user:password") the stream needs Basic authentication.
+  explicit RtspTestServer(std::string user_password = "") : port_(test::free_port()), user_password_(std::move(user_password)) {
     start();
     for (int i = 0; i < 500 && ready_ && !test::port_open(port_); ++i) std::this_thread::sleep_for(10ms);
   }
@@ -76,7 +77,8 @@ class RtspTestServer {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string script = GLIMMET_SOURCE_DIR "/tests/net_cam/rtsp_test_server.py";
     std::string port = std::to_string(port_);
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), port.data(), nullptr};
+    char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), port.data(),
+                    user_password_.empty() ? nullptr : user_password_.data(), nullptr};
     int rc = posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -94,10 +96,13 @@ class RtspTestServer {
     close(output_);
   }
   bool ready() const { return ready_; }
-  std::string url(const std::string& path) const { return "rtsp://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path, const std::string& user_info = "") const {
+    return "rtsp://" + user_info + "127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
   std::uint16_t port_;
+  std::string user_password_;
   pid_t pid_ = -1;
   int output_ = -1;
   bool ready_ = false;
@@ -257,6 +262,24 @@ TEST(RtspSnapshot, FramesFromARealServerThroughTheRegistry) {
   EXPECT_EQ(RTSP_RUN_COUNTER.load(), first + 2);
   EXPECT_FALSE(fs::exists(run_dir(first)));
   EXPECT_FALSE(fs::exists(run_dir(first + 1)));
+}
+
+// A camera that needs Basic authentication: the user information of the URL
+// (percent-decoded by rtspsrc) opens it; a wrong password is refused, and the
+// message shows the URL and the launcher's complaint without the password.
+TEST(RtspSnapshot, CredentialsInTheUrl) {
+  RtspTestServer server("cam:p@ss w");
+  ASSERT_TRUE(server.ready());
+  auto frame = test::run_sync(rtsp_snapshot(server.url("/test", "cam:p%40ss%20w@")));
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_TRUE(frame->starts_with("\xFF\xD8"));
+
+  auto refused = test::run_sync(rtsp_snapshot(server.url("/test", "cam:wr0ng-secret@")));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("no frame arrived from " + server.url("/test", "cam:***@") + " within 6s: "))
+      << refused.error();
+  EXPECT_NE(refused.error().find("Unauthorized"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().find("wr0ng-secret"), std::string::npos) << refused.error();
 }
 
 }  // namespace

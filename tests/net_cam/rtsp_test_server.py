@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """An RTSP server on 127.0.0.1 serving a live MJPEG test pattern at /test.
 
-Usage: rtsp_test_server.py PORT. Prints "ready" once it listens; runs until killed.
+Usage: rtsp_test_server.py PORT [USER:PASSWORD]. With USER:PASSWORD the stream
+is given only to that user, with Basic authentication. Prints "ready" once it
+listens; runs until killed.
 Run with Debian's /usr/bin/python3, which sees python3-gi.
 """
 import sys
@@ -21,6 +23,17 @@ factory.set_launch(
     "( videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,framerate=30/1"
     " ! jpegenc ! rtpjpegpay name=pay0 pt=26 )")
 factory.set_shared(True)
+if len(sys.argv) > 2:
+    user, password = sys.argv[2].split(":", 1)
+    auth = GstRtspServer.RTSPAuth()
+    token = GstRtspServer.RTSPToken()
+    token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "viewer")
+    auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+    server.set_auth(auth)
+    permissions = GstRtspServer.RTSPPermissions()
+    permissions.add_role_from_structure(
+        Gst.Structure.new_from_string("viewer, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
+    factory.set_permissions(permissions)
 server.get_mount_points().add_factory("/test", factory)
 if server.attach(None) == 0:
     sys.exit("cannot listen")

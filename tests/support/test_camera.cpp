@@ -6,8 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 
 namespace glimmet::test {
@@ -25,6 +31,27 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+std::string hex_hash(const EVP_MD* md, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), out, &size, md, nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < size; ++i) {
+    std::snprintf(two, sizeof(two), "%02x", out[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+// The value of the request head's Authorization header, if any.
+std::optional<std::string> authorization_of(const std::string& head) {
+  static const std::regex LINE("\r\nAuthorization: ([^\r]*)\r\n", std::regex::icase);
+  std::smatch m;
+  if (!std::regex_search(head, m, LINE)) return std::nullopt;
+  return m[1].str();
+}
+
 }  // namespace
 
 std::string sample_jpeg(std::size_t size, int seed) {
@@ -37,7 +64,10 @@ std::string sample_jpeg(std::size_t size, int seed) {
 
 std::string TestCamera::mjpeg_frame(int index) { return sample_jpeg(1500 + static_cast<std::size_t>(index), index + 1); }
 
-TestCamera::TestCamera(CameraMode mode, std::string jpeg) : mode_(mode), jpeg_(std::move(jpeg)) {
+TestCamera::TestCamera(CameraMode mode, std::string jpeg) : TestCamera(mode, CameraAuth{}, std::move(jpeg)) {}
+
+TestCamera::TestCamera(CameraMode mode, CameraAuth auth, std::string jpeg)
+    : mode_(mode), auth_(std::move(auth)), jpeg_(std::move(jpeg)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -93,6 +123,36 @@ void TestCamera::accept_loop() {
   }
 }
 
+bool TestCamera::authorized(const std::string& head) const {
+  auto value = authorization_of(head);
+  if (!value) return false;
+  if (auth_.kind == CameraAuth::Kind::Basic) {
+    std::string plain = auth_.user + ":" + auth_.password;
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    encoded.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                   reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())));
+    return *value == "Basic " + encoded;
+  }
+  if (auth_.kind != CameraAuth::Kind::Digest || !value->starts_with("Digest ")) return false;
+  std::map<std::string, std::string> p;
+  static const std::regex PARAM("([a-z]+)=(\"([^\"]*)\"|[^, ]*)");
+  for (std::sregex_iterator it(value->begin(), value->end(), PARAM), end; it != end; ++it)
+    p[(*it)[1]] = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
+  std::string target = head.substr(4, head.find(' ', 4) - 4);  // "GET <target> HTTP/1.1"
+  if (p["username"] != auth_.user || p["realm"] != RFC7616_REALM || p["nonce"] != RFC7616_NONCE ||
+      p["opaque"] != RFC7616_OPAQUE || p["uri"] != target || p["algorithm"] != auth_.algorithm ||
+      p["qop"] != "auth" || p["nc"] != "00000001" || p["cnonce"].empty())
+    return false;
+  std::string algorithm = auth_.algorithm;
+  bool session = algorithm.ends_with("-sess");
+  const EVP_MD* md = algorithm.starts_with("SHA-256") ? EVP_sha256() : EVP_md5();
+  std::string ha1 = hex_hash(md, auth_.user + ":" + RFC7616_REALM + ":" + auth_.password);
+  if (session) ha1 = hex_hash(md, ha1 + ":" + RFC7616_NONCE + ":" + p["cnonce"]);
+  std::string ha2 = hex_hash(md, "GET:" + target);
+  return p["response"] ==
+         hex_hash(md, ha1 + ":" + RFC7616_NONCE + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
+}
+
 void TestCamera::serve(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -109,6 +169,18 @@ void TestCamera::serve(int fd) {
   }
 
   bool client_left = false;
+  if (auth_.kind != CameraAuth::Kind::None && !authorized(head)) {
+    std::string challenge =
+        auth_.kind == CameraAuth::Kind::Basic
+            ? "Basic realm=\"" + std::string(RFC7616_REALM) + "\""
+            : "Digest realm=\"" + std::string(RFC7616_REALM) + "\", qop=\"auth, auth-int\", algorithm=" +
+                  auth_.algorithm + ", nonce=\"" + RFC7616_NONCE + "\", opaque=\"" + RFC7616_OPAQUE + "\"";
+    send_all(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + challenge + "\r\nContent-Length: 0\r\n\r\n");
+    std::lock_guard lock(mutex_);
+    std::erase(open_fds_, fd);
+    ::close(fd);
+    return;
+  }
   auto pause = [] { std::this_thread::sleep_for(150ms); };
   switch (mode_) {
     case CameraMode::Snapshot:

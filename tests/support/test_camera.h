@@ -24,6 +24,20 @@ enum class CameraMode {
   Flood,               // header block, then bytes without a JPEG until the client goes
 };
 
+// What a camera demands before it answers in its mode. Digest challenges use
+// the realm, nonce and opaque of RFC 7616's worked example (section 3.9.1) and
+// the algorithm named here; the camera checks the answer itself.
+struct CameraAuth {
+  enum class Kind { None, Basic, Digest, RejectAll };  // RejectAll: a Digest challenge no answer meets
+  Kind kind = Kind::None;
+  std::string algorithm = "MD5";
+  std::string user = "Mufasa";
+  std::string password = "Circle of Life";
+};
+inline constexpr const char* RFC7616_REALM = "http-auth@example.org";
+inline constexpr const char* RFC7616_NONCE = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
+inline constexpr const char* RFC7616_OPAQUE = "FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS";
+
 // A small JPEG-shaped byte string: FF D8 ... FF D9 with `size` bytes in all and
 // no other marker inside; `seed` varies the payload.
 std::string sample_jpeg(std::size_t size = 2048, int seed = 0);
@@ -31,6 +45,7 @@ std::string sample_jpeg(std::size_t size = 2048, int seed = 0);
 class TestCamera {
  public:
   explicit TestCamera(CameraMode mode, std::string jpeg = sample_jpeg());
+  TestCamera(CameraMode mode, CameraAuth auth, std::string jpeg = sample_jpeg());
   ~TestCamera();
   TestCamera(const TestCamera&) = delete;
   TestCamera& operator=(const TestCamera&) = delete;
@@ -50,8 +65,10 @@ class TestCamera {
  private:
   void accept_loop();
   void serve(int fd);
+  bool authorized(const std::string& head) const;
 
   CameraMode mode_;
+  CameraAuth auth_;
   std::string jpeg_;
   int listener_ = -1;
   std::uint16_t port_ = 0;

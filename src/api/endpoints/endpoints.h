@@ -9,5 +9,6 @@ void add_camera_routes(Router& router, AppHandle app);   // /api/devices, /api/f
 void add_source_routes(Router& router, AppHandle app);   // /api/sources, /api/sources/remove, /api/screen/record
 void add_connect_routes(Router& router, AppHandle app);  // /api/connect/*
 void add_mcp_routes(Router& router, const mcp::Server& server);  // /mcp
+void add_discover_routes(Router& router, AppHandle app);          // /api/discover
 
 }  // namespace glimmet::api

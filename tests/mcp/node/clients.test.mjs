@@ -12,7 +12,7 @@ let glimmet;
 before(async () => { glimmet = await startGlimmet(); });
 after(async () => { await glimmet?.stop(); });
 
-const TOOLS = ['add_source', 'focus', 'list_devices', 'list_sources', 'look', 'remove_source', 'snap'];
+const TOOLS = ['add_source', 'discover', 'focus', 'list_devices', 'list_sources', 'look', 'remove_source', 'snap'];
 
 function stdioTransport(port) {
   return new StdioClientTransport({
