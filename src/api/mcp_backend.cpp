@@ -1,6 +1,8 @@
 #include "api/mcp_backend.h"
 
+#include "api/doctor.h"
 #include "api/operations.h"
+#include "api/watch.h"
 
 namespace glimmet::api {
 namespace {
@@ -39,14 +41,16 @@ boost::asio::awaitable<ApiResult<std::string>> InProcessBackend::default_device(
   co_return as_client(std::move(device));
 }
 
-boost::asio::awaitable<ApiResult<std::string>> InProcessBackend::frame(client::FrameAsk ask) {
+boost::asio::awaitable<ApiResult<client::FrameReply>> InProcessBackend::frame(client::FrameAsk ask) {
   Ask wanted = ask_for(std::move(ask.device));
   wanted.width = ask.width;
   wanted.height = ask.height;
   auto task = api::frame(app_, std::move(wanted));
   auto answer = co_await std::move(task);
   if (!answer) co_return std::unexpected(ApiFailure{answer.error().status, std::move(answer.error().message)});
-  co_return std::string(answer->payload());
+  client::FrameReply frame{std::string(answer->payload()), {}};
+  for (const auto& [name, value] : answer->headers) client::read_fact_header(frame.facts, name, value);
+  co_return frame;
 }
 
 boost::asio::awaitable<ApiResult<Json>> InProcessBackend::focus(std::string device) {
@@ -71,6 +75,28 @@ boost::asio::awaitable<ApiResult<Json>> InProcessBackend::discover(std::string u
   auto task = discover_cameras(std::move(credentials));
   auto answer = co_await std::move(task);
   co_return as_client(std::move(answer));
+}
+
+boost::asio::awaitable<ApiResult<Json>> InProcessBackend::doctor() {
+  auto task = api::doctor(app_);
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<ApiResult<client::WatchReply>> InProcessBackend::watch(client::WatchAsk ask) {
+  auto read = watch_from_json(ask.body);
+  if (!read) co_return std::unexpected(ApiFailure{400, read.error()});
+  auto task = api::watch(app_, std::move(*read));
+  auto answer = co_await std::move(task);
+  if (!answer) co_return std::unexpected(ApiFailure{answer.error().status, std::move(answer.error().message)});
+  client::WatchReply watched;
+  watched.frame.jpeg = std::string(answer->payload());
+  for (const auto& [name, value] : answer->headers) {
+    client::read_fact_header(watched.frame.facts, name, value);
+    if (name == "X-Glimmet-Watch-Difference") watched.difference = value;
+    if (name == "X-Glimmet-Watch-Waited-Ms") watched.waited_ms = value;
+    if (name == "X-Glimmet-Watch-Frames") watched.frames = value;
+  }
+  co_return watched;
 }
 
 }  // namespace glimmet::api

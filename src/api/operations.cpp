@@ -6,6 +6,7 @@
 #include "base/redact.h"
 #include "base/text.h"
 #include "camera/camera_service.h"
+#include "client/frame_facts.h"
 #include "base/runtime.h"
 #include "state/registry.h"
 
@@ -32,6 +33,28 @@ nlohmann::json to_json(const net_cam::DiscoveredCamera& camera) {
           {"needsCredentials", camera.needs_credentials}};
 }
 
+const char* kind_name(DeviceKind kind) {
+  switch (kind) {
+    case DeviceKind::Camera: return "camera";
+    case DeviceKind::Network: return "network";
+    case DeviceKind::Live: return "live";
+    case DeviceKind::Screen: return "screen";
+  }
+  return "camera";
+}
+
+// "1280x720 MJPEG 30fps".
+std::string mode_text(const camera::Mode& mode) {
+  std::string text = std::to_string(mode.width) + "x" + std::to_string(mode.height) + " " +
+                     std::string(camera::format_name(mode.format));
+  if (mode.fps > 0) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, " %gfps", mode.fps);
+    text += rate;
+  }
+  return text;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app) {
@@ -55,18 +78,31 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
   auto resolving = resolve_device(app, ask.device);
   auto device = co_await std::move(resolving);
   if (!device) co_return std::unexpected(device.error());
-  if (classify_device(*device) != DeviceKind::Camera) {
+  DeviceKind kind = classify_device(*device);
+  if (kind != DeviceKind::Camera) {
     auto fetching = source_frame(app, *device);
-    co_return co_await std::move(fetching);
+    auto answer = co_await std::move(fetching);
+    if (answer) {
+      answer->set_header(client::DEVICE_HEADER, client::header_safe(*device));
+      answer->set_header(client::KIND_HEADER, kind_name(kind));
+    }
+    co_return answer;
   }
   auto [width, height] = app->settings.with([&](const Settings& s) {
     return std::pair(ask.width.value_or(s.width), ask.height.value_or(s.height));
   });
-  auto grab = [id = *device, width, height] { return camera::grab_jpeg(id, width, height); };
+  auto facts = std::make_shared<camera::GrabFacts>();
+  auto grab = [id = *device, width, height, facts] { return camera::grab_jpeg(id, width, height, facts.get()); };
   auto jpeg = co_await run_blocking(std::move(grab));
   if (!jpeg) co_return std::unexpected(ApiError{500, jpeg.error()});
   if (!*jpeg) co_return std::unexpected(ApiError{400, jpeg->error()});
-  co_return Response::jpeg(std::move(**jpeg));
+  Response response = Response::jpeg(std::move(**jpeg));
+  response.set_header(client::DEVICE_HEADER, client::header_safe(*device));
+  response.set_header(client::KIND_HEADER, "camera");
+  response.set_header(client::CAPTURED_AT_HEADER, client::rfc3339_ms(facts->captured_at));
+  response.set_header(client::MODE_HEADER, mode_text(facts->mode));
+  if (facts->focus) response.set_header(client::FOCUS_HEADER, std::to_string(*facts->focus));
+  co_return response;
 }
 
 boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask) {

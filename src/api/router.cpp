@@ -4,6 +4,7 @@
 
 #include "api/endpoints/endpoints.h"
 #include "base/text.h"
+#include "client/frame_facts.h"
 
 namespace glimmet::api {
 
@@ -44,6 +45,9 @@ void add_cors_headers(Response& response, const Request& request, bool preflight
     }
   } else if (!origin || window) {
     response.set_header("access-control-allow-origin", "*");
+    // A frame's facts are readable by the window page.
+    if (window && response.header(client::DEVICE_HEADER))
+      response.set_header("access-control-expose-headers", client::FACT_HEADERS);
   }
   response.set_header("vary", "origin, access-control-request-method, access-control-request-headers");
 }

@@ -4,6 +4,7 @@
 
 #include "api/device_id.h"
 #include "base/redact.h"
+#include "client/frame_facts.h"
 #include "base/runtime.h"
 #include "state/registry.h"
 #include "net_cam/fetch_network_frame.h"
@@ -53,6 +54,12 @@ void remember_restore_token(App& app, const std::string& token) {
 
 namespace {
 
+// The moment a frame was taken (fetched, grabbed), said on its answer.
+Response stamped(Response response, std::chrono::system_clock::time_point when) {
+  response.set_header(client::CAPTURED_AT_HEADER, client::rfc3339_ms(when));
+  return response;
+}
+
 std::optional<std::string> network_url(App& app, const std::string& name) {
   return app.store.with([&](const Store& store) -> std::optional<std::string> {
     for (const Source& source : store.sources)
@@ -75,13 +82,17 @@ boost::asio::awaitable<std::expected<Response, ApiError>> source_frame(AppHandle
       auto frame = co_await run_blocking(std::move(grab));
       if (!frame) co_return std::unexpected(ApiError{500, frame.error()});
       if (!*frame) co_return std::unexpected(ApiError{400, frame->error()});
-      co_return Response::jpeg(std::move((*frame)->jpeg));
+      co_return stamped(Response::jpeg(std::move((*frame)->jpeg)), std::chrono::system_clock::now());
     }
     case DeviceKind::Live: {
       // The shared frame is answered as is: no copy of its bytes, no lock held.
-      auto frame = app->live.latest_frame_of(source_name_of(device));
+      auto frame = app->live.latest_received_of(source_name_of(device));
       if (!frame) co_return std::unexpected(ApiError{503, "the phone camera is connected but has not sent a frame yet"});
-      co_return Response::jpeg(std::move(*frame));
+      auto age = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       frame->received_steady);
+      Response response = stamped(Response::jpeg(std::move(frame->frame)), frame->received_at);
+      response.set_header(client::AGE_HEADER, std::to_string(std::max<std::int64_t>(0, age.count())));
+      co_return response;
     }
     case DeviceKind::Network: {
       std::string name = source_name_of(device);
@@ -94,7 +105,7 @@ boost::asio::awaitable<std::expected<Response, ApiError>> source_frame(AppHandle
       auto fetch = net_cam::fetch_network_frame(std::move(*url));
       auto frame = co_await std::move(fetch);
       if (!frame) co_return std::unexpected(ApiError{400, frame.error()});
-      co_return Response::jpeg(std::move(*frame));
+      co_return stamped(Response::jpeg(std::move(*frame)), std::chrono::system_clock::now());
     }
     case DeviceKind::Camera:
       break;

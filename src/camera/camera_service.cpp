@@ -125,7 +125,8 @@ std::optional<CameraEntry> first_camera() {
   return cameras.front();
 }
 
-Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height) {
+Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
+                              GrabFacts* facts) {
   std::lock_guard lock(camera_lock());
   auto camera = open_camera(camera_id, width, height, PixelFormat::Mjpeg);
   if (!camera) return fail(camera.error());
@@ -137,6 +138,7 @@ Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width,
   Result<Frame> frame = fail("");
   for (int i = 0; i < GRABS_PER_FRAME; ++i) frame = guard_camera_call([&] { return platform.grab(camera->camera()); });
   if (!frame) return fail(format_message("camera {} produced no frames", camera_id));
+  auto captured_at = std::chrono::system_clock::now();
   (void)platform.stop(camera->camera());
 
   Result<std::string> jpeg = fail("");
@@ -157,6 +159,15 @@ Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width,
       jpeg = fail(format_message("camera {} offered neither MJPEG nor YUYV (it gave {}). Almost every webcam supports "
                               "one of those; please report this camera so the format can be added.",
                               camera_id, format_name(frame->format)));
+  }
+  if (jpeg && facts) {
+    facts->captured_at = captured_at;
+    facts->mode = Mode{frame->width, frame->height, frame->format, 0};
+    // The rate is the mode's: the one chosen for this size, as open_camera chose it.
+    if (auto modes = guard_camera_call([&] { return platform.list_modes(camera->camera()); }))
+      if (auto chosen = select_mode(*modes, width, height, PixelFormat::Mjpeg)) facts->mode.fps = chosen->fps;
+    if (const Knob* focus = find_knob("Focus"))
+      if (auto control = read_control(*camera, *focus)) facts->focus = control->info.value;
   }
   camera->close();
   return jpeg;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // The camera service: the system's only door to webcams. No camera stays open
 // between calls: every operation takes the process-wide camera lock, opens the
 // camera, does its work, closes the camera and only then releases the lock.
@@ -50,8 +51,18 @@ std::shared_ptr<CameraPlatform> current_platform();
 std::vector<CameraEntry> list_cameras();
 // The default camera of the whole system: the first of list_cameras.
 std::optional<CameraEntry> first_camera();
+// How a grabbed frame was made: the mode the camera ran in, when its last
+// frame arrived, and the focus position when the camera has a focus control.
+struct GrabFacts {
+  Mode mode;
+  std::chrono::system_clock::time_point captured_at;
+  std::optional<std::int64_t> focus;
+};
+
 // One JPEG from the camera, at the size of the MJPEG mode nearest the request.
-Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height);
+// `facts`, when given, is filled in on success.
+Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
+                              GrabFacts* facts = nullptr);
 
 // Defined in controls.cpp and focus_sweep.cpp.
 Result<std::vector<ControlInfo>> list_controls(const std::string& camera_id);

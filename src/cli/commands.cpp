@@ -1,7 +1,11 @@
 #include "cli/commands.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -11,7 +15,10 @@
 #include "base/redact.h"
 #include "base/text.h"
 #include "client/api_client.h"
+#include "client/doctor_report.h"
 #include "client/focus_summary.h"
+#include "client/jpeg_fit.h"
+#include "client/jpeg_size.h"
 #include "client/picture.h"
 #include "client/run_to_end.h"
 #include "base/port.h"
@@ -21,6 +28,7 @@ namespace glimmet::cli {
 using client::ApiClient;
 using client::focus_line;
 using client::FrameAsk;
+using client::jpeg_size;
 using client::HttpBackend;
 using client::Json;
 using client::pixel_size_text;
@@ -29,9 +37,11 @@ using client::take_picture;
 
 const char* const COMMANDS_HELP =
     "Commands (each talks to the running Glimmet on 127.0.0.1, port --port, GLIMMET_PORT or 7777):\n"
-    "  look [--device ID] [--out FILE] [--width W] [--height H]\n"
+    "  look [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json]\n"
     "                  focus the camera (when it can), then save one JPEG frame\n"
-    "  snap [--device ID] [--out FILE] [--width W] [--height H]\n"
+    "  look --all [--out DIR] [--max-side N] [--json]\n"
+    "                  save one frame of every device at once\n"
+    "  snap [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json]\n"
     "                  save one JPEG frame without refocusing\n"
     "  focus [--device ID] [--json]\n"
     "                  sweep the lens and report where it locked\n"
@@ -41,6 +51,10 @@ const char* const COMMANDS_HELP =
     "  remove-source NAME [--json]   forget a registered network camera\n"
     "  discover [--user U] [--password P] [--json]\n"
     "                  find ONVIF cameras on the local network and their URLs\n"
+    "  watch [--device ID] --until change|still [--timeout S] [--region x,y,w,h]\n"
+    "        [--threshold T] [--out FILE] [--json]\n"
+    "                  wait until the picture changes or settles, then save that frame\n"
+    "  doctor [--json]               check cameras, sources and tools; say how to fix each problem\n"
     "  mcp             serve the Model Context Protocol on stdin/stdout (see glimmet mcp --help)\n"
     "Run `glimmet COMMAND --help` for the details of one command.\n";
 
@@ -60,23 +74,33 @@ const char* const PORT_HELP =
 const std::map<std::string, CommandSyntax, std::less<>>& commands() {
   static const std::map<std::string, CommandSyntax, std::less<>> table = {
       {"look",
-       {"Usage: glimmet look [--device ID] [--out FILE] [--width W] [--height H] [--port PORT]\n"
+       {"Usage: glimmet look [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json] [--port PORT]\n"
+        "       glimmet look --all [--out DIR] [--max-side N] [--json] [--port PORT]\n"
         "\n"
         "Runs the autofocus sweep on the camera, then saves one JPEG frame from it and\n"
         "prints one line: the file, the device used, the pixel size and the byte count.\n"
         "A camera without software focus, or a network/phone source, is photographed\n"
         "without focusing (a note on stderr says so).\n"
         "\n"
+        "With --all, saves one frame of every device at once (webcams one after\n"
+        "another, other sources in parallel, no focusing) as DIR/look-ID.jpg and\n"
+        "prints one line per device; a device that fails is reported, not fatal.\n"
+        "\n"
         "Options:\n"
+        "  --all          every device; --out then names a directory (default .)\n"
         "  --device ID    device id from `glimmet devices` (default: the saved device,\n"
         "                 else the first camera)\n"
         "  --out FILE     where to write the JPEG (default view.jpg; - for stdout, the\n"
         "                 summary line then goes to stderr)\n"
         "  --width W      capture width asked of a webcam (default: the saved setting)\n"
-        "  --height H     capture height asked of a webcam (default: the saved setting)\n",
-        {"--device", "--out", "--width", "--height", "--port"}, {}, 0}},
+        "  --height H     capture height asked of a webcam (default: the saved setting)\n"
+        "  --max-side N   scale the picture down so that its longer side is at most N\n"
+        "                 pixels (default: the picture as the device made it)\n"
+        "  --json         print the summary as JSON, with what the service said about\n"
+        "                 the frame (device, kind, capture time, mode, focus, age)\n",
+        {"--device", "--out", "--width", "--height", "--max-side", "--port"}, {"--json", "--all"}, 0}},
       {"snap",
-       {"Usage: glimmet snap [--device ID] [--out FILE] [--width W] [--height H] [--port PORT]\n"
+       {"Usage: glimmet snap [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json] [--port PORT]\n"
         "\n"
         "Saves one JPEG frame without refocusing and prints one line: the file, the\n"
         "device used, the pixel size and the byte count.\n"
@@ -87,8 +111,45 @@ const std::map<std::string, CommandSyntax, std::less<>>& commands() {
         "  --out FILE     where to write the JPEG (default view.jpg; - for stdout, the\n"
         "                 summary line then goes to stderr)\n"
         "  --width W      capture width asked of a webcam (default: the saved setting)\n"
-        "  --height H     capture height asked of a webcam (default: the saved setting)\n",
-        {"--device", "--out", "--width", "--height", "--port"}, {}, 0}},
+        "  --height H     capture height asked of a webcam (default: the saved setting)\n"
+        "  --max-side N   scale the picture down so that its longer side is at most N\n"
+        "                 pixels (default: the picture as the device made it)\n"
+        "  --json         print the summary as JSON, with what the service said about\n"
+        "                 the frame (device, kind, capture time, mode, focus, age)\n",
+        {"--device", "--out", "--width", "--height", "--max-side", "--port"}, {"--json"}, 0}},
+      {"watch",
+       {"Usage: glimmet watch [--device ID] --until change|still [--timeout S] [--region x,y,w,h]\n"
+        "                     [--threshold T] [--out FILE] [--json] [--port PORT]\n"
+        "\n"
+        "Takes frames at the device's own pace and compares each on a small grey\n"
+        "picture: with --until change, saves the first frame that differs from the\n"
+        "first one by more than the threshold; with --until still, the first frame\n"
+        "after the picture stopped changing for a second. Exits 1 with a message when\n"
+        "the timeout passes first.\n"
+        "\n"
+        "Options:\n"
+        "  --device ID    device id from `glimmet devices` (default: the saved device,\n"
+        "                 else the first camera)\n"
+        "  --until WHAT   change or still\n"
+        "  --timeout S    seconds to wait at most (default 30, at most 600)\n"
+        "  --region x,y,w,h  compare only this part of the frame (pixels)\n"
+        "  --threshold T  mean grey-level difference 0-255 that counts (default 8)\n"
+        "  --out FILE     where to write the JPEG (default watch.jpg; - for stdout)\n"
+        "  --json         print the summary as JSON\n",
+        {"--device", "--until", "--timeout", "--region", "--threshold", "--out", "--port"}, {"--json"}, 0}},
+      {"doctor",
+       {"Usage: glimmet doctor [--json] [--port PORT]\n"
+        "\n"
+        "Checks what stands between an agent and a picture: whether Glimmet runs and\n"
+        "on which port; each webcam (permission, another program holding it, its\n"
+        "modes, software focus); each registered network camera (reachable, gives a\n"
+        "JPEG, time taken); gst-launch-1.0 and timeout with the RTSP elements; the\n"
+        "local-network address for pairing; the config directory. One line per check\n"
+        "with ✓ or ✗, and the action that fixes each ✗. Exits 1 when a check failed.\n"
+        "\n"
+        "Options:\n"
+        "  --json         print the checks as JSON\n",
+        {"--port"}, {"--json"}, 0}},
       {"focus",
        {"Usage: glimmet focus [--device ID] [--json] [--port PORT]\n"
         "\n"
@@ -275,6 +336,69 @@ std::optional<std::uint32_t> read_size(const Parsed& p, const std::string& name,
   return number ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*number)) : std::nullopt;
 }
 
+// "net:door" -> "look-net-door.jpg": a file name from any device id.
+std::string look_file_name(const std::string& device) {
+  std::string name = "look-";
+  for (unsigned char ch : device) name += std::isalnum(ch) || ch == '-' || ch == '_' ? char(ch) : '-';
+  return name + ".jpg";
+}
+
+// look --all: one frame of every device, each to its own file, one line each.
+int look_all_command(Context& c) {
+  std::string error;
+  auto max_side = read_size(c.parsed, "--max-side", error);
+  if (!error.empty()) {
+    c.err << "glimmet: " << error << "\n";
+    return 2;
+  }
+  if (c.parsed.value("--device") || c.parsed.value("--width") || c.parsed.value("--height")) {
+    c.err << "glimmet: --all takes every device at its saved size; leave out --device, --width and --height\n";
+    return 2;
+  }
+  std::filesystem::path dir = c.parsed.value("--out").value_or(".");
+  HttpBackend backend(c.api.port());
+  auto seen = run_to_end(client::look_all(backend));
+  if (!seen) return failed(c.err, seen.error().message);
+  if (seen->empty()) {
+    c.err << "glimmet: no devices: no webcam is plugged in and no network camera is registered\n";
+    return 1;
+  }
+  Json lines = Json::array();
+  std::size_t pictures = 0;
+  for (auto& one : *seen) {
+    Json line{{"device", one.device}, {"kind", one.kind}};
+    if (!one.frame) {
+      line["error"] = one.frame.error().message;
+      if (!c.parsed.flag("--json")) c.out << "-  device " << one.device << "  failed: " << one.frame.error().message << "\n";
+      lines.push_back(std::move(line));
+      continue;
+    }
+    std::string jpeg = std::move(one.frame->jpeg);
+    if (max_side && *max_side > 0) {
+      if (auto fitted = client::fit_jpeg(jpeg, client::FitLimits{*max_side, 0})) jpeg = std::move(fitted->jpeg);
+    }
+    std::filesystem::path file = dir / look_file_name(one.device);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    if (out) out.close();
+    if (!out) return failed(c.err, "could not write " + file.string() + ": " + std::strerror(errno));
+    ++pictures;
+    line["file"] = file.string();
+    line["bytes"] = jpeg.size();
+    line["size"] = pixel_size_text(jpeg);
+    line["frame"] = client::to_json(one.frame->facts);
+    if (!c.parsed.flag("--json")) {
+      c.out << file.string() << "  device " << one.device << "  " << pixel_size_text(jpeg) << "  " << jpeg.size()
+            << " bytes";
+      if (std::string facts = client::facts_text(one.frame->facts); !facts.empty()) c.out << "  " << facts;
+      c.out << "\n";
+    }
+    lines.push_back(std::move(line));
+  }
+  if (c.parsed.flag("--json")) c.out << Json{{"devices", lines}}.dump() << "\n";
+  return pictures > 0 ? 0 : 1;
+}
+
 // look and snap: (focus,) one frame, the file, one summary line.
 int picture_command(Context& c, bool focus_first) {
   std::string error;
@@ -282,6 +406,7 @@ int picture_command(Context& c, bool focus_first) {
   ask.device = c.parsed.value("--device").value_or("");
   ask.width = read_size(c.parsed, "--width", error);
   ask.height = read_size(c.parsed, "--height", error);
+  auto max_side = read_size(c.parsed, "--max-side", error);
   if (!error.empty()) {
     c.err << "glimmet: " << error << "\n";
     return 2;
@@ -296,6 +421,13 @@ int picture_command(Context& c, bool focus_first) {
   auto picture = run_to_end(take_picture(backend, ask, focus_first));
   if (!picture) return failed(c.err, picture.error().message);
   if (!picture->focus_note.empty()) c.err << "glimmet: " << picture->focus_note << "\n";
+  std::string original_size = pixel_size_text(picture->jpeg);
+  std::size_t original_bytes = picture->jpeg.size();
+  if (max_side && *max_side > 0) {
+    auto fitted = client::fit_jpeg(picture->jpeg, client::FitLimits{*max_side, 0});
+    if (!fitted) return failed(c.err, fitted.error());
+    picture->jpeg = std::move(fitted->jpeg);
+  }
   const std::string& jpeg = picture->jpeg;
 
   std::ostream* summary = &c.out;
@@ -309,9 +441,115 @@ int picture_command(Context& c, bool focus_first) {
     if (file) file.close();
     if (!file) return failed(c.err, "could not write " + out_path + ": " + std::strerror(errno));
   }
+  if (c.parsed.flag("--json")) {
+    auto size = jpeg_size(jpeg);
+    Json line{{"file", out_path}, {"device", picture->device}, {"bytes", jpeg.size()}};
+    if (size) {
+      line["width"] = size->width;
+      line["height"] = size->height;
+    }
+    if (jpeg.size() != original_bytes) line["original"] = {{"size", original_size}, {"bytes", original_bytes}};
+    line["frame"] = client::to_json(picture->facts);
+    if (!picture->focus_note.empty()) line["focus"] = picture->focus_note;
+    *summary << line.dump() << "\n";
+    return 0;
+  }
   *summary << out_path << "  device " << picture->device << "  " << pixel_size_text(jpeg) << "  " << jpeg.size()
-           << " bytes\n";
+           << " bytes";
+  if (jpeg.size() != original_bytes) *summary << " (scaled down from " << original_size << ")";
+  if (picture->facts.age_ms && *picture->facts.age_ms > 1000)
+    *summary << "  " << client::facts_text(client::FrameFacts{.age_ms = picture->facts.age_ms});
+  *summary << "\n";
   return 0;
+}
+
+// "12.5" -> 12.5; nothing unless the whole text is a number.
+std::optional<double> read_number(const std::string& text) {
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+int watch(Context& c) {
+  auto usage = [&](const std::string& why) {
+    c.err << "glimmet watch: " << why << " (see glimmet watch --help)\n";
+    return 2;
+  };
+  client::WatchAsk ask;
+  ask.body = Json::object();
+  std::string until = c.parsed.value("--until").value_or("");
+  if (until != "change" && until != "still") return usage("--until takes change or still");
+  ask.body["until"] = until;
+  if (auto device = c.parsed.value("--device"); device && !device->empty()) ask.body["device"] = *device;
+  if (auto text = c.parsed.value("--timeout")) {
+    auto seconds = read_number(*text);
+    if (!seconds || *seconds < 0.1 || *seconds > 600) return usage("--timeout takes seconds from 0.1 to 600, got '" + *text + "'");
+    ask.body["timeout"] = *seconds;
+    ask.timeout_s = *seconds;
+  }
+  if (auto text = c.parsed.value("--threshold")) {
+    auto threshold = read_number(*text);
+    if (!threshold || *threshold < 0 || *threshold > 255) return usage("--threshold takes a number from 0 to 255, got '" + *text + "'");
+    ask.body["threshold"] = *threshold;
+  }
+  if (auto text = c.parsed.value("--region")) {
+    Json region = Json::array();
+    std::size_t start = 0;
+    while (start <= text->size()) {
+      std::size_t comma = std::min(text->find(',', start), text->size());
+      auto number = parse_unsigned(std::string_view(*text).substr(start, comma - start), 0xFFFFFFFFu);
+      if (!number) break;
+      region.push_back(*number);
+      start = comma + 1;
+    }
+    if (region.size() != 4 || start <= text->size()) return usage("--region takes x,y,w,h in pixels, got '" + *text + "'");
+    ask.body["region"] = region;
+  }
+  std::string out_path = c.parsed.value("--out").value_or("watch.jpg");
+  if (out_path.empty()) return usage("--out needs a file name (or - for stdout)");
+
+  HttpBackend backend(c.api.port());
+  auto watched = run_to_end(backend.watch(ask));
+  if (!watched) return failed(c.err, watched.error().message);
+  const std::string& jpeg = watched->frame.jpeg;
+  std::ostream* summary = &c.out;
+  if (out_path == "-") {
+    c.out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    c.out.flush();
+    summary = &c.err;
+  } else {
+    std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
+    if (file) file.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    if (file) file.close();
+    if (!file) return failed(c.err, "could not write " + out_path + ": " + std::strerror(errno));
+  }
+  if (c.parsed.flag("--json")) {
+    *summary << Json{{"file", out_path},
+                     {"until", until},
+                     {"waitedMs", std::atoll(watched->waited_ms.c_str())},
+                     {"difference", std::atof(watched->difference.c_str())},
+                     {"frames", std::atoi(watched->frames.c_str())},
+                     {"bytes", jpeg.size()},
+                     {"frame", client::to_json(watched->frame.facts)}}
+                    .dump()
+             << "\n";
+  } else {
+    *summary << out_path << "  device " << watched->frame.facts.device << "  " << (until == "change" ? "changed" : "still")
+             << " after " << watched->waited_ms << " ms  difference " << watched->difference << "  "
+             << pixel_size_text(jpeg) << "  " << jpeg.size() << " bytes\n";
+  }
+  return 0;
+}
+
+int doctor(Context& c) {
+  auto answer = c.api.get_json("/api/doctor");
+  Json report = answer ? answer->value : client::not_running_report(answer.error().message);
+  if (c.parsed.flag("--json"))
+    c.out << report.dump() << "\n";
+  else
+    c.out << client::doctor_text(report);
+  return report.value("ok", false) ? 0 : 1;
 }
 
 int focus(Context& c) {
@@ -443,9 +681,11 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
   }
   Context context{ApiClient(*port), parsed, out, err};
   const std::string& name = found->first;
-  if (name == "look") return picture_command(context, true);
+  if (name == "look") return parsed.flag("--all") ? look_all_command(context) : picture_command(context, true);
   if (name == "snap") return picture_command(context, false);
   if (name == "focus") return focus(context);
+  if (name == "doctor") return doctor(context);
+  if (name == "watch") return watch(context);
   if (name == "devices") return devices(context);
   if (name == "sources") return sources(context);
   if (name == "add-source") return add_source(context);

@@ -20,8 +20,9 @@ std::string failure_text(const HttpReply& reply) {
 }
 
 ApiResult<HttpReply> exchange(std::uint16_t port, std::string_view method, const std::string& target,
-                              const std::string& body = {}) {
-  auto reply = http_exchange(port, method, target, body);
+                              const std::string& body = {},
+                              std::chrono::seconds timeout = std::chrono::seconds(120)) {
+  auto reply = http_exchange(port, method, target, body, timeout);
   if (!reply) return std::unexpected(ApiFailure{0, reply.error()});
   if (reply->status < 200 || reply->status >= 300)
     return std::unexpected(ApiFailure{reply->status, failure_text(*reply)});
@@ -64,14 +65,32 @@ ApiResult<ApiClient::JsonReply> ApiClient::post_json(const std::string& path, co
   return as_json(exchange(port_, "POST", path, body.dump()));
 }
 
-ApiResult<std::string> ApiClient::frame(const FrameAsk& ask) const {
+ApiResult<FrameReply> ApiClient::frame(const FrameAsk& ask) const {
   std::string query = frame_query(ask);
   auto reply = exchange(port_, "GET", "/api/frame.jpg" + (query.empty() ? "" : "?" + query));
   if (!reply) return std::unexpected(reply.error());
   if (reply->body.size() < 4 || static_cast<unsigned char>(reply->body[0]) != 0xFF ||
       static_cast<unsigned char>(reply->body[1]) != 0xD8)
     return std::unexpected(ApiFailure{reply->status, "Glimmet's answer was not a JPEG image"});
-  return std::move(reply->body);
+  FrameReply frame{std::move(reply->body), {}};
+  for (const auto& [name, value] : reply->headers) read_fact_header(frame.facts, name, value);
+  return frame;
+}
+
+ApiResult<WatchReply> ApiClient::watch(const WatchAsk& ask) const {
+  auto limit = std::chrono::seconds(static_cast<std::int64_t>(ask.timeout_s) + 60);
+  auto reply = exchange(port_, "POST", "/api/watch", ask.body.dump(), limit);
+  if (!reply) return std::unexpected(reply.error());
+  WatchReply watched;
+  watched.frame.jpeg = std::move(reply->body);
+  for (const auto& [name, value] : reply->headers) {
+    read_fact_header(watched.frame.facts, name, value);
+    std::string key = ascii_lower(name);
+    if (key == "x-glimmet-watch-difference") watched.difference = value;
+    if (key == "x-glimmet-watch-waited-ms") watched.waited_ms = value;
+    if (key == "x-glimmet-watch-frames") watched.frames = value;
+  }
+  return watched;
 }
 
 ApiResult<std::string> ApiClient::default_device() const {

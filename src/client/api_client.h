@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "client/frame_facts.h"
 
 namespace glimmet::client {
 
@@ -30,6 +31,20 @@ struct ApiFailure {
 template <class T>
 using ApiResult = std::expected<T, ApiFailure>;
 
+// A watch request: the body of POST /api/watch, and how long it may take.
+struct WatchAsk {
+  Json body;               // {"device", "until", "timeout", "region", "threshold"}
+  double timeout_s = 30;   // the "timeout" member's value
+};
+
+// The frame a watch ended on, its facts, and how the watch ended.
+struct WatchReply {
+  FrameReply frame;
+  std::string difference;  // mean absolute difference that ended it
+  std::string waited_ms;
+  std::string frames;
+};
+
 class ApiClient {
  public:
   explicit ApiClient(std::uint16_t port) : port_(port) {}
@@ -44,7 +59,10 @@ class ApiClient {
   ApiResult<JsonReply> post_json(const std::string& path, const Json& body) const;
 
   // One JPEG frame; a body that is not a JPEG is a failure.
-  ApiResult<std::string> frame(const FrameAsk& ask) const;
+  ApiResult<FrameReply> frame(const FrameAsk& ask) const;
+
+  // POST /api/watch: waits up to the watch's own timeout and a margin.
+  ApiResult<WatchReply> watch(const WatchAsk& ask) const;
 
   // The device a request without one would use, as the service chooses it:
   // the saved device, else the first webcam. Empty when there is none.

@@ -19,8 +19,8 @@ class Backend {
   // The device a request without one would use: the saved device, else the
   // first webcam; empty when there is none.
   virtual boost::asio::awaitable<ApiResult<std::string>> default_device() = 0;
-  // One JPEG frame.
-  virtual boost::asio::awaitable<ApiResult<std::string>> frame(FrameAsk ask) = 0;
+  // One JPEG frame and the facts its answer gave.
+  virtual boost::asio::awaitable<ApiResult<FrameReply>> frame(FrameAsk ask) = 0;
   // The answer of POST /api/focus: {"device": ..., "sweep": {...}}. An empty
   // device is the default one.
   virtual boost::asio::awaitable<ApiResult<Json>> focus(std::string device) = 0;
@@ -30,6 +30,10 @@ class Backend {
   virtual boost::asio::awaitable<ApiResult<Json>> remove_source(std::string name) = 0;
   // The answer of POST /api/discover: {"cameras": [...]}. Empty texts are left out.
   virtual boost::asio::awaitable<ApiResult<Json>> discover(std::string user, std::string password) = 0;
+  // Waits as POST /api/watch does and answers its frame.
+  virtual boost::asio::awaitable<ApiResult<WatchReply>> watch(WatchAsk ask) = 0;
+  // The answer of GET /api/doctor: {"ok": ..., "checks": [...]}.
+  virtual boost::asio::awaitable<ApiResult<Json>> doctor() = 0;
 };
 
 // The operations over HTTP, through a blocking ApiClient: for processes whose
@@ -40,12 +44,14 @@ class HttpBackend final : public Backend {
 
   boost::asio::awaitable<ApiResult<Json>> devices() override;
   boost::asio::awaitable<ApiResult<std::string>> default_device() override;
-  boost::asio::awaitable<ApiResult<std::string>> frame(FrameAsk ask) override;
+  boost::asio::awaitable<ApiResult<FrameReply>> frame(FrameAsk ask) override;
   boost::asio::awaitable<ApiResult<Json>> focus(std::string device) override;
   boost::asio::awaitable<ApiResult<Json>> sources() override;
   boost::asio::awaitable<ApiResult<Json>> add_source(std::string name, std::string url) override;
   boost::asio::awaitable<ApiResult<Json>> remove_source(std::string name) override;
   boost::asio::awaitable<ApiResult<Json>> discover(std::string user, std::string password) override;
+  boost::asio::awaitable<ApiResult<Json>> doctor() override;
+  boost::asio::awaitable<ApiResult<WatchReply>> watch(WatchAsk ask) override;
 
  private:
   ApiClient api_;

@@ -15,7 +15,7 @@ boost::asio::awaitable<ApiResult<Json>> HttpBackend::devices() { co_return value
 
 boost::asio::awaitable<ApiResult<std::string>> HttpBackend::default_device() { co_return api_.default_device(); }
 
-boost::asio::awaitable<ApiResult<std::string>> HttpBackend::frame(FrameAsk ask) { co_return api_.frame(ask); }
+boost::asio::awaitable<ApiResult<FrameReply>> HttpBackend::frame(FrameAsk ask) { co_return api_.frame(ask); }
 
 boost::asio::awaitable<ApiResult<Json>> HttpBackend::focus(std::string device) {
   Json body = Json::object();
@@ -39,5 +39,9 @@ boost::asio::awaitable<ApiResult<Json>> HttpBackend::discover(std::string user, 
   if (!password.empty()) body["password"] = password;
   co_return value_of(api_.post_json("/api/discover", body));
 }
+
+boost::asio::awaitable<ApiResult<Json>> HttpBackend::doctor() { co_return value_of(api_.get_json("/api/doctor")); }
+
+boost::asio::awaitable<ApiResult<WatchReply>> HttpBackend::watch(WatchAsk ask) { co_return api_.watch(ask); }
 
 }  // namespace glimmet::client

@@ -63,6 +63,8 @@ Result<HttpReply> http_exchange(std::uint16_t port, std::string_view method, std
   reply.status = response.result_int();
   reply.content_type = std::string(response[http::field::content_type]);
   reply.body = std::move(response.body());
+  for (const auto& field : response)
+    reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   return reply;
 }

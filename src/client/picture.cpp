@@ -2,6 +2,11 @@
 
 #include "client/focus_summary.h"
 #include "client/jpeg_size.h"
+#include "client/run_to_end.h"
+
+#include <thread>
+
+#include "base/runtime.h"
 
 namespace glimmet::client {
 
@@ -43,11 +48,38 @@ boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameA
     ask.device = *chosen;
   }
   auto fetching = backend.frame(ask);
-  auto jpeg = co_await std::move(fetching);
-  if (!jpeg) co_return std::unexpected(jpeg.error());
-  picture.device = ask.device;
-  picture.jpeg = std::move(*jpeg);
+  auto frame = co_await std::move(fetching);
+  if (!frame) co_return std::unexpected(frame.error());
+  picture.device = frame->facts.device.empty() ? ask.device : frame->facts.device;
+  picture.jpeg = std::move(frame->jpeg);
+  picture.facts = std::move(frame->facts);
   co_return picture;
+}
+
+boost::asio::awaitable<ApiResult<std::vector<Seen>>> look_all(Backend& backend) {
+  auto listing = co_await backend.devices();
+  if (!listing) co_return std::unexpected(listing.error());
+  std::vector<Seen> seen;
+  if (listing->contains("devices") && (*listing)["devices"].is_array())
+    for (const Json& entry : (*listing)["devices"])
+      seen.push_back(Seen{text_member(entry, "id"), text_member(entry, "kind"),
+                          std::unexpected(ApiFailure{0, "not asked"})});
+  // Each frame runs to its end on a thread of its own (a backend may block its
+  // thread for a call); the wait for them all is the blocking pool's.
+  auto job = [&backend, &seen] {
+    auto take = [&backend](Seen& one) { one.frame = run_to_end(backend.frame(FrameAsk{one.device, {}, {}})); };
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] {
+      for (Seen& one : seen)
+        if (one.kind == "camera") take(one);
+    });
+    for (Seen& one : seen)
+      if (one.kind != "camera") threads.emplace_back([&take, &one] { take(one); });
+    return true;  // the threads join here
+  };
+  auto done = co_await run_blocking(std::move(job));
+  if (!done) co_return std::unexpected(ApiFailure{500, done.error()});
+  co_return seen;
 }
 
 std::string pixel_size_text(const std::string& jpeg) {

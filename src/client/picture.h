@@ -14,6 +14,7 @@ struct Picture {
   std::string device;            // the device id the frame came from
   std::string jpeg;              // the frame as the service sent it
   std::string focus_note;        // what the focus step did, or why there was none; empty for snap
+  FrameFacts facts;              // what the frame answer said about it
 };
 
 // With `focus_first`, sweeps the lens first. A device without a lens to move
@@ -21,6 +22,17 @@ struct Picture {
 // not a failure: the note says so and the frame is taken anyway. A request
 // without a device photographs the device the service chooses, and names it.
 boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameAsk ask, bool focus_first);
+
+// One frame of each device the service lists: webcams one after another (they
+// share the camera lock anyway), every other source at the same time. A device
+// that fails has its message in `failure`; only a failed device list fails the
+// whole. In the device list's order.
+struct Seen {
+  std::string device;
+  std::string kind;
+  ApiResult<FrameReply> frame;
+};
+boost::asio::awaitable<ApiResult<std::vector<Seen>>> look_all(Backend& backend);
 
 // "1920x1080" from the JPEG's frame header, or "unknown size".
 std::string pixel_size_text(const std::string& jpeg);

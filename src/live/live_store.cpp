@@ -4,8 +4,12 @@ namespace glimmet::live {
 
 void LiveSource::push_frame(std::string bytes) {
   auto frame = std::make_shared<const std::string>(std::move(bytes));
+  auto received_at = std::chrono::system_clock::now();
+  auto received_steady = std::chrono::steady_clock::now();
   std::lock_guard lock(frame_lock_);
   frame_.swap(frame);
+  received_at_ = received_at;
+  received_steady_ = received_steady;
   // the previous frame is released after the lock, by `frame` going out of scope
 }
 
@@ -13,6 +17,12 @@ std::optional<Frame> LiveSource::latest_frame() const {
   std::lock_guard lock(frame_lock_);
   if (!frame_) return std::nullopt;
   return frame_;
+}
+
+std::optional<ReceivedFrame> LiveSource::latest_received() const {
+  std::lock_guard lock(frame_lock_);
+  if (!frame_) return std::nullopt;
+  return ReceivedFrame{frame_, received_at_, received_steady_};
 }
 
 LiveSourcePtr LiveTable::open_live_source(const std::string& name) {
@@ -57,6 +67,13 @@ std::optional<Frame> LiveTable::latest_frame_of(const std::string& name) const {
   auto it = sources_.find(name);
   if (it == sources_.end()) return std::nullopt;
   return it->second->latest_frame();
+}
+
+std::optional<ReceivedFrame> LiveTable::latest_received_of(const std::string& name) const {
+  std::lock_guard lock(table_lock_);
+  auto it = sources_.find(name);
+  if (it == sources_.end()) return std::nullopt;
+  return it->second->latest_received();
 }
 
 std::vector<std::string> LiveTable::connected_names() const {

@@ -5,6 +5,7 @@
 // Lock order: the table lock before a source's frame lock, never the other way.
 // The pairing slot lock is never held together with the table lock.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,14 @@ namespace glimmet::live {
 // A frame is a shared immutable buffer: readers take a pointer under the lock
 // and never copy bytes while holding it.
 using Frame = std::shared_ptr<const std::string>;
+
+// A frame with the moment it arrived: the wall-clock time to report and the
+// steady time to measure its age against.
+struct ReceivedFrame {
+  Frame frame;
+  std::chrono::system_clock::time_point received_at;
+  std::chrono::steady_clock::time_point received_steady;
+};
 
 class LiveSource {
  public:
@@ -33,12 +42,16 @@ class LiveSource {
   // The latest frame, or nothing before the first push (takes the frame lock).
   // Later pushes never change a frame already returned.
   std::optional<Frame> latest_frame() const;
+  // The same, with the time it arrived.
+  std::optional<ReceivedFrame> latest_received() const;
 
  private:
   friend class LiveTable;
   const std::string name_;
   mutable std::mutex frame_lock_;
   Frame frame_;  // guarded by frame_lock_
+  std::chrono::system_clock::time_point received_at_;    // guarded by frame_lock_
+  std::chrono::steady_clock::time_point received_steady_;  // guarded by frame_lock_
   std::atomic<bool> connected_{true};
 };
 
@@ -58,6 +71,8 @@ class LiveTable {
   // Looks `name` up exactly and copies its latest frame while holding the table
   // lock (table lock, then frame lock). Nothing for an unknown name or no frame.
   std::optional<Frame> latest_frame_of(const std::string& name) const;
+  // The same, with the time the frame arrived.
+  std::optional<ReceivedFrame> latest_received_of(const std::string& name) const;
   // Names of the connected sources, in the table's iteration order.
   std::vector<std::string> connected_names() const;
 

@@ -11,8 +11,11 @@ namespace {
 
 const char* const INSTRUCTIONS =
     "Glimmet gives you eyes: a camera outside the computer. Call look to focus and take a photo (you receive the "
-    "image), snap for a photo without refocusing, list_devices to see which cameras exist and their ids, and "
-    "add_source to register a phone or IP camera by URL.";
+    "image), snap for a photo without refocusing, look_all to see every camera at once, watch to wait until "
+    "something changes or settles instead of polling, list_devices to see which cameras exist and their ids, "
+    "add_source to register a phone or IP camera by URL, and doctor when a picture fails and you need to know "
+    "why. Each picture's text says when it was taken; pictures are scaled to at most 1568 pixels unless you ask "
+    "for max_side 0.";
 
 Json result_response(const Json& id, Json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};

@@ -1,7 +1,12 @@
 #include "mcp/tools.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/redact.h"
+#include "client/doctor_report.h"
 #include "client/focus_summary.h"
+#include "client/jpeg_fit.h"
 #include "client/picture.h"
 
 namespace glimmet::mcp {
@@ -19,10 +24,32 @@ Json tool_result(Json content, bool is_error = false) {
 
 Json error_result(const std::string& message) { return tool_result(Json::array({text_item(message)}), true); }
 
+// Models scale anything above about 1568 pixels on the long side down anyway,
+// and clients cap the size of a tool result.
+constexpr std::uint32_t DEFAULT_MAX_SIDE = 1568;
+constexpr std::uint32_t DEFAULT_MAX_BYTES = 1'000'000;
+
+Json sizing_properties() {
+  return {{"max_side",
+           {{"type", "integer"},
+            {"minimum", 0},
+            {"maximum", 4294967295u},
+            {"description",
+             "Longest side in pixels of the returned picture; a larger frame is scaled down (default 1568). "
+             "0 returns the frame as the camera made it."}}},
+          {"max_bytes",
+           {{"type", "integer"},
+            {"minimum", 0},
+            {"maximum", 4294967295u},
+            {"description", "Largest JPEG size in bytes of the returned picture (default 1000000); 0: no limit."}}}};
+}
+
 Json frame_schema(const char* device_text) {
   return {{"type", "object"},
           {"properties",
            {{"device", {{"type", "string"}, {"description", device_text}}},
+            {"max_side", sizing_properties()["max_side"]},
+            {"max_bytes", sizing_properties()["max_bytes"]},
             {"width",
              {{"type", "integer"},
               {"minimum", 0},
@@ -75,6 +102,39 @@ Result<FrameAsk> frame_ask(const Json& args) {
   return FrameAsk{*device, *width, *height};
 }
 
+Result<client::FitLimits> fit_limits(const Json& args) {
+  auto side = optional_size(args, "max_side");
+  if (!side) return fail(side.error());
+  auto bytes = optional_size(args, "max_bytes");
+  if (!bytes) return fail(std::string("argument `max_bytes` must be a whole number of bytes"));
+  return client::FitLimits{side->value_or(DEFAULT_MAX_SIDE), bytes->value_or(DEFAULT_MAX_BYTES)};
+}
+
+// The picture as a tool returns it: sized by `limits`, and the line that says
+// where it came from, what it is and how it was sized.
+struct Shown {
+  Json image;
+  std::string line;
+};
+
+Shown show(const client::Picture& picture, client::FitLimits limits) {
+  auto fitted = client::fit_jpeg(picture.jpeg, limits);
+  std::string line = "device " + picture.device + ", ";
+  auto size = [](std::uint32_t w, std::uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); };
+  if (!fitted) {
+    // Bytes this decoder cannot read are passed on as the source made them.
+    fitted = client::Fitted{picture.jpeg};
+    line += client::pixel_size_text(picture.jpeg) + ", " + std::to_string(picture.jpeg.size()) + " bytes";
+  } else if (fitted->resized)
+    line += size(fitted->width, fitted->height) + " " + std::to_string(fitted->jpeg.size()) + " bytes (scaled down from " +
+            size(fitted->original_width, fitted->original_height) + " " + std::to_string(picture.jpeg.size()) +
+            " bytes)";
+  else
+    line += size(fitted->width, fitted->height) + ", " + std::to_string(picture.jpeg.size()) + " bytes";
+  if (std::string facts = client::facts_text(picture.facts); !facts.empty()) line += "; " + facts;
+  return Shown{{{"type", "image"}, {"data", base64(fitted->jpeg)}, {"mimeType", "image/jpeg"}}, std::move(line)};
+}
+
 std::string sources_text(const Json& answer) {
   const Json& list = answer.contains("sources") && answer["sources"].is_array() ? answer["sources"] : Json::array();
   if (list.empty()) return "No network cameras are registered.";
@@ -109,14 +169,70 @@ asio::awaitable<Result<Json>> list_devices(Backend& backend, const Json&) {
 asio::awaitable<Result<Json>> picture(Backend& backend, const Json& args, bool focus_first) {
   auto ask = frame_ask(args);
   if (!ask) co_return fail(ask.error());
+  auto limits = fit_limits(args);
+  if (!limits) co_return fail(limits.error());
   auto taking = client::take_picture(backend, *ask, focus_first);
   auto taken = co_await std::move(taking);
   if (!taken) co_return error_result(taken.error().message);
-  std::string text = "device " + taken->device + ", " + client::pixel_size_text(taken->jpeg) + ", " +
-                     std::to_string(taken->jpeg.size()) + " bytes";
+  Shown shown = show(*taken, *limits);
+  std::string text = shown.line;
   if (!taken->focus_note.empty()) text += "; " + taken->focus_note;
-  Json image = {{"type", "image"}, {"data", base64(taken->jpeg)}, {"mimeType", "image/jpeg"}};
-  co_return tool_result(Json::array({std::move(image), text_item(text)}));
+  co_return tool_result(Json::array({std::move(shown.image), text_item(text)}));
+}
+
+asio::awaitable<Result<Json>> look_all(Backend& backend, const Json& args) {
+  auto limits = fit_limits(args);
+  if (!limits) co_return fail(limits.error());
+  auto looking = client::look_all(backend);
+  auto seen = co_await std::move(looking);
+  if (!seen) co_return error_result(seen.error().message);
+  if (seen->empty())
+    co_return tool_result(Json::array({text_item("No devices: no webcam is plugged in and no network camera is registered.")}));
+  Json content = Json::array();
+  std::size_t failed = 0;
+  for (auto& one : *seen) {
+    if (!one.frame) {
+      ++failed;
+      content.push_back(text_item("device " + one.device + " (" + one.kind + "): no picture: " + one.frame.error().message));
+      continue;
+    }
+    client::Picture picture{one.device, std::move(one.frame->jpeg), "", std::move(one.frame->facts)};
+    Shown shown = show(picture, *limits);
+    content.push_back(text_item(shown.line));
+    content.push_back(std::move(shown.image));
+  }
+  std::string summary = std::to_string(seen->size() - failed) + " of " + std::to_string(seen->size()) +
+                        " devices gave a picture; each picture follows the line that names it.";
+  content.insert(content.begin(), text_item(summary));
+  co_return tool_result(std::move(content));
+}
+
+asio::awaitable<Result<Json>> watch(Backend& backend, const Json& args) {
+  auto limits = fit_limits(args);
+  if (!limits) co_return fail(limits.error());
+  client::WatchAsk ask;
+  ask.body = Json::object();
+  for (const char* name : {"device", "until", "timeout", "region", "threshold"})
+    if (args.contains(name) && !args[name].is_null()) ask.body[name] = args[name];
+  if (ask.body.contains("timeout") && ask.body["timeout"].is_number()) ask.timeout_s = ask.body["timeout"].get<double>();
+  auto watching = backend.watch(std::move(ask));
+  auto watched = co_await std::move(watching);
+  if (!watched) co_return error_result(watched.error().message);
+  bool still = args.value("until", std::string("change")) == "still";
+  client::Picture picture{watched->frame.facts.device, std::move(watched->frame.jpeg), "", watched->frame.facts};
+  Shown shown = show(picture, *limits);
+  double waited = std::atof(watched->waited_ms.c_str()) / 1000.0;
+  char when[64];
+  std::snprintf(when, sizeof when, "%.1f s", waited);
+  std::string text = std::string(still ? "The picture settled" : "The picture changed") + " after " + when +
+                     " (difference " + watched->difference + ", " + watched->frames + " frames). " + shown.line;
+  co_return tool_result(Json::array({std::move(shown.image), text_item(text)}));
+}
+
+asio::awaitable<Result<Json>> doctor(Backend& backend, const Json&) {
+  auto answer = co_await backend.doctor();
+  Json report = answer ? *answer : client::not_running_report(answer.error().message);
+  co_return tool_result(Json::array({text_item(client::doctor_text(report))}));
 }
 
 asio::awaitable<Result<Json>> focus(Backend& backend, const Json& args) {
@@ -200,6 +316,12 @@ const Json& tool_list() {
         "Take one JPEG photo without refocusing (faster than look; use it when the focus is already right, for "
         "example for a series of pictures of the same scene)."},
        {"inputSchema", frame_schema(DEVICE_TEXT)}},
+      {{"name", "look_all"},
+       {"description",
+        "See everything at once: one picture from every device (webcams, network cameras, phones, the screen), "
+        "each after a line naming the device and when the picture was taken. A device that fails is reported in "
+        "the text, not as an error. Use this first to find which camera shows what."},
+       {"inputSchema", {{"type", "object"}, {"properties", sizing_properties()}}}},
       {{"name", "focus"},
        {"description",
         "Run the autofocus sweep on a webcam without taking a photo: reports the lens position it locked, the "
@@ -229,6 +351,34 @@ const Json& tool_list() {
       {{"name", "list_sources"},
        {"description", "List the registered network cameras with their names and URLs."},
        {"inputSchema", no_arguments()}},
+      {{"name", "watch"},
+       {"description",
+        "Wait for something to happen in front of a device instead of polling: takes frames at the device's own "
+        "pace and returns the first picture that differs from the first one (until: change), or the first after "
+        "the scene stopped moving for a second (until: still). Fails with a clear message when the timeout passes "
+        "first. Use it to wait for a person, a delivery, a print to finish or a screen to settle."},
+       {"inputSchema",
+        {{"type", "object"},
+         {"properties",
+          {{"device", {{"type", "string"}, {"description", DEVICE_TEXT}}},
+           {"until", {{"type", "string"}, {"enum", Json::array({"change", "still"})},
+                      {"description", "change (default): wait until the picture differs; still: until it stops changing."}}},
+           {"timeout", {{"type", "number"}, {"minimum", 0.1}, {"maximum", 600},
+                        {"description", "Seconds to wait at most (default 30)."}}},
+           {"region", {{"type", "array"}, {"items", {{"type", "integer"}, {"minimum", 0}}}, {"minItems", 4}, {"maxItems", 4},
+                       {"description", "[x, y, width, height] in the frame's pixels: only this part is compared."}}},
+           {"threshold", {{"type", "number"}, {"minimum", 0}, {"maximum", 255},
+                          {"description", "Mean grey-level difference (0-255) that counts as a change (default 8)."}}},
+           {"max_side", sizing_properties()["max_side"]},
+           {"max_bytes", sizing_properties()["max_bytes"]}}}}}},
+      {{"name", "doctor"},
+       {"description",
+        "Check what stands between you and a picture: whether Glimmet runs, each webcam (permission, another "
+        "program holding it, its modes, software focus), each registered network camera (reachable, gives a "
+        "JPEG, how fast), the RTSP tools, the local-network address for pairing a phone and the config "
+        "directory. One line per check; each failure says the one action that fixes it. Use it when a picture "
+        "fails and the message does not say why."},
+       {"inputSchema", no_arguments()}},
       {{"name", "discover"},
        {"description",
         "Find ONVIF IP cameras on the local network (takes about 3 seconds) and ask each for its snapshot and "
@@ -254,6 +404,9 @@ asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arg
       {"list_devices", list_devices},
       {"look", [](Backend& b, const Json& a) { return picture(b, a, true); }},
       {"snap", [](Backend& b, const Json& a) { return picture(b, a, false); }},
+      {"look_all", look_all},
+      {"doctor", doctor},
+      {"watch", watch},
       {"focus", focus},
       {"add_source", add_source},
       {"remove_source", remove_source},

@@ -68,8 +68,8 @@ TEST(McpStdio, AnswersEveryRequestOnOneLineAndNothingElse) {
     names.push_back(tool["name"]);
     EXPECT_EQ(tool["inputSchema"]["type"], "object");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"list_devices", "look", "snap", "focus", "add_source", "remove_source",
-                                             "list_sources", "discover"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"list_devices", "look", "snap", "look_all", "focus", "add_source",
+                                             "remove_source", "list_sources", "watch", "doctor", "discover"}));
   struct Error {
     std::size_t at;
     Json id;
@@ -124,13 +124,21 @@ class FakeBackend final : public client::Backend {
     calls.push_back("default_device");
     co_return std::string("0");
   }
-  boost::asio::awaitable<client::ApiResult<std::string>> frame(client::FrameAsk ask) override {
+  boost::asio::awaitable<client::ApiResult<client::FrameReply>> frame(client::FrameAsk ask) override {
     calls.push_back("frame " + ask.device);
-    co_return std::string("\xFF\xD8\xFF\xD9", 4);
+    co_return client::FrameReply{std::string("\xFF\xD8\xFF\xD9", 4), {ask.device, "camera", "2026-01-01T00:00:00.000Z", {}, "640x480 MJPEG 30fps", ""}};
   }
   boost::asio::awaitable<client::ApiResult<Json>> focus(std::string device) override {
     calls.push_back("focus " + device);
     co_return std::unexpected(client::ApiFailure{400, "camera 0 has no focus control"});
+  }
+  boost::asio::awaitable<client::ApiResult<client::WatchReply>> watch(client::WatchAsk) override {
+    calls.push_back("watch");
+    co_return std::unexpected(client::ApiFailure{504, "nothing changed"});
+  }
+  boost::asio::awaitable<client::ApiResult<Json>> doctor() override {
+    calls.push_back("doctor");
+    co_return Json{{"ok", true}, {"checks", Json::array()}};
   }
   boost::asio::awaitable<client::ApiResult<Json>> sources() override {
     calls.push_back("sources");
@@ -171,7 +179,8 @@ TEST(McpServer, ToolsOverABackend) {
   EXPECT_EQ(look["content"][0]["data"], "/9j/2Q==");
   EXPECT_EQ(look["content"][0]["mimeType"], "image/jpeg");
   EXPECT_EQ(look["content"][1]["text"],
-            "device 0, unknown size, 4 bytes; no focus: camera 0 has no focus control");
+            "device 0, unknown size, 4 bytes; camera, 640x480 MJPEG 30fps, captured 2026-01-01T00:00:00.000Z; no focus: "
+            "camera 0 has no focus control");
   EXPECT_EQ(backend.calls, (std::vector<std::string>{"focus ", "default_device", "frame 0"}));
 
   // A refusal of the service is a tool result with isError, in its own words.

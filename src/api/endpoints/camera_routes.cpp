@@ -1,4 +1,4 @@
-// GET /api/devices, GET /api/frame.jpg, GET and POST /api/controls, POST /api/focus.
+// GET /api/devices, GET /api/frame.jpg, GET and POST /api/controls, POST /api/focus, POST /api/watch.
 // Camera work runs on the blocking pool; an error text from the camera is a
 // 400, a job that ended abnormally a 500.
 #include "api/ask.h"
@@ -6,6 +6,7 @@
 #include "api/device_id.h"
 #include "api/endpoints/endpoints.h"
 #include "api/operations.h"
+#include "api/watch.h"
 #include "camera/camera_service.h"
 #include "base/runtime.h"
 
@@ -65,6 +66,14 @@ void add_camera_routes(Router& router, AppHandle app) {
                              {"was", before.value},
                              {"range", {before.min, before.max}}});
     });
+  });
+
+  router.post("/api/watch", [app](Request request) -> asio::awaitable<Response> {
+    auto ask = read_body(request, watch_from_json);
+    if (!ask) co_return ask.error();
+    auto watching = watch(app, std::move(*ask));
+    auto seen = co_await std::move(watching);
+    co_return seen ? std::move(*seen) : to_response(seen.error());
   });
 
   router.post("/api/focus", [app](Request request) -> asio::awaitable<Response> {

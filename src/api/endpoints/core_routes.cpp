@@ -1,4 +1,5 @@
-// GET /api/health, GET and POST /api/settings.
+// GET /api/health, GET and POST /api/settings, GET /api/doctor.
+#include "api/doctor.h"
 #include "api/endpoints/endpoints.h"
 #include "base/port.h"
 #include "base/version.h"
@@ -14,6 +15,11 @@ void add_core_routes(Router& router, AppHandle app) {
                               {"version", VERSION},
                               {"port", control_port()},
                               {"settings", to_json(settings)}});
+  });
+
+  router.get("/api/doctor", [app](Request) -> asio::awaitable<Response> {
+    auto checking = doctor(app);
+    co_return Response::json(co_await std::move(checking));
   });
 
   router.get("/api/settings", [app](Request) -> asio::awaitable<Response> {

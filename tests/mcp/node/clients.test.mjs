@@ -12,7 +12,8 @@ let glimmet;
 before(async () => { glimmet = await startGlimmet(); });
 after(async () => { await glimmet?.stop(); });
 
-const TOOLS = ['add_source', 'discover', 'focus', 'list_devices', 'list_sources', 'look', 'remove_source', 'snap'];
+const TOOLS = ['add_source', 'discover', 'doctor', 'focus', 'list_devices', 'list_sources', 'look', 'look_all', 'remove_source',
+  'snap', 'watch'];
 
 function stdioTransport(port) {
   return new StdioClientTransport({
@@ -63,7 +64,8 @@ for (const kind of Object.keys(transports)) {
       const decoded = jpeg.decode(bytes, { useTArray: true });
       assert.ok(decoded.width > 0 && decoded.height > 0);
       const text = result.content.find((c) => c.type === 'text').text;
-      assert.match(text, new RegExp(`^device 0, ${decoded.width}x${decoded.height}, ${bytes.length} bytes; `));
+      assert.match(text, new RegExp(`^device 0, ${decoded.width}x${decoded.height},? ${bytes.length} bytes`));
+      assert.match(text, /; camera, \d+x\d+ MJPEG \d+fps, captured \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z/);
     } finally {
       await client.close();
     }
@@ -124,8 +126,46 @@ test('http: concurrent tool calls all complete (they call back into the same con
       client.callTool({ name: 'snap', arguments: { device: '0', width: 640, height: 480 } }));
     for (const result of await Promise.all(calls)) {
       assert.notEqual(result.isError, true, JSON.stringify(result.content));
-      assert.match(result.content.find((c) => c.type === 'text').text, /^device 0, 640x480, \d+ bytes$/);
+      assert.match(result.content.find((c) => c.type === 'text').text,
+        /^device 0, 640x480, \d+ bytes; camera, 640x480 MJPEG 30fps, captured \S+Z$/);
     }
+  } finally {
+    await client.close();
+  }
+});
+
+test('http: snap sizes the demo camera\'s 1920x1080 frame for a model, and max_side 0 keeps it', async () => {
+  const client = await connected('http');
+  const snap = async (extra) => {
+    const result = await client.callTool({ name: 'snap', arguments: { device: '0', width: 1920, height: 1080, ...extra } });
+    assert.notEqual(result.isError, true, JSON.stringify(result.content));
+    const bytes = Buffer.from(result.content.find((c) => c.type === 'image').data, 'base64');
+    const decoded = jpeg.decode(bytes, { useTArray: true });
+    return { bytes, width: decoded.width, height: decoded.height, text: result.content.find((c) => c.type === 'text').text };
+  };
+  try {
+    const original = await snap({ max_side: 0 });
+    assert.deepEqual([original.width, original.height], [1920, 1080]);
+    assert.match(original.text, new RegExp(`^device 0, 1920x1080, ${original.bytes.length} bytes;`));
+
+    const cases = [
+      { args: {}, side: 1568, bytes: 1_000_000 },
+      { args: { max_side: 640 }, side: 640, bytes: 1_000_000 },
+      { args: { max_side: 4000, max_bytes: 40_000 }, side: 1920, bytes: 40_000 },
+    ];
+    for (const { args, side, bytes } of cases) {
+      const sized = await snap(args);
+      const label = JSON.stringify(args);
+      assert.ok(Math.max(sized.width, sized.height) <= side, label);
+      assert.ok(sized.bytes.length <= bytes, `${label}: ${sized.bytes.length} bytes`);
+      assert.ok(sized.bytes.length < original.bytes.length, label);
+      assert.ok(Math.abs(sized.width / sized.height - 16 / 9) < 0.01, `${label}: ${sized.width}x${sized.height}`);
+      assert.match(sized.text, new RegExp(`^device 0, ${sized.width}x${sized.height} ${sized.bytes.length} bytes ` +
+        `\\(scaled down from 1920x1080 ${original.bytes.length} bytes\\);`), label);
+      console.log(`# sizing ${label}: ${original.bytes.length} -> ${sized.bytes.length} bytes, ${sized.width}x${sized.height}`);
+    }
+    await assert.rejects(client.callTool({ name: 'snap', arguments: { device: '0', max_side: -1 } }),
+      /argument `max_side` must be a whole number/);
   } finally {
     await client.close();
   }
