@@ -65,7 +65,7 @@ for (const kind of Object.keys(transports)) {
       assert.ok(decoded.width > 0 && decoded.height > 0);
       const text = result.content.find((c) => c.type === 'text').text;
       assert.match(text, new RegExp(`^device 0, ${decoded.width}x${decoded.height},? ${bytes.length} bytes`));
-      assert.match(text, /; camera, \d+x\d+ MJPEG \d+fps, captured \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z/);
+      assert.match(text, /; camera, \d+x\d+ MJPEG \d+fps, focus \d+, captured \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z/);
     } finally {
       await client.close();
     }
@@ -127,7 +127,7 @@ test('http: concurrent tool calls all complete (they call back into the same con
     for (const result of await Promise.all(calls)) {
       assert.notEqual(result.isError, true, JSON.stringify(result.content));
       assert.match(result.content.find((c) => c.type === 'text').text,
-        /^device 0, 640x480, \d+ bytes; camera, 640x480 MJPEG 30fps, captured \S+Z$/);
+        /^device 0, 640x480, \d+ bytes; camera, 640x480 MJPEG 30fps, focus \d+, captured \S+Z$/);
     }
   } finally {
     await client.close();
