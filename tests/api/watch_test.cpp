@@ -127,7 +127,8 @@ TEST(Watch, UntilChangeAnswersTheNewPictureSoonAfterTheSwitch) {
 TEST(Watch, ARegionSeesOnlyItsPartAndTheTimeoutSaysSo) {
   InProcessServer server;
   // The square moves within the left half; the right half never changes.
-  SwitchingCamera camera(picture(10), picture(80), std::chrono::milliseconds(300));
+  // The switch comes after the first watch has timed out, during the second.
+  SwitchingCamera camera(picture(10), picture(80), std::chrono::milliseconds(2500));
   register_camera(server, camera.url());
 
   auto right = http_post_json(server.port(), "/api/watch",
@@ -146,8 +147,8 @@ TEST(Watch, ARegionSeesOnlyItsPartAndTheTimeoutSaysSo) {
     unsigned status;
     const char* says;
   } refusals[] = {
-      {R"({"device":"net:desk","until":"soon"})", 400, "`until` is change or still"},
-      {R"({"device":"net:desk","timeout":0})", 400, "`timeout` is a number of seconds from 0.1 to 600"},
+      {R"({"device":"net:desk","until":"soon"})", 422, "`until` is change or still"},
+      {R"({"device":"net:desk","timeout":0})", 422, "`timeout` is a number of seconds from 0.1 to 600"},
       {R"({"device":"net:desk","region":[300,0,100,10]})", 400, "does not lie within the 320x240 picture"},
   };
   for (const auto& c : refusals) {
