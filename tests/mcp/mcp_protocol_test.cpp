@@ -170,7 +170,7 @@ TEST(McpServer, ToolsOverABackend) {
   FakeBackend backend;
   mcp::Server server(backend);
   auto tools = handle(server, request(1, "tools/list"))["result"]["tools"];
-  EXPECT_EQ(tools.size(), 8u);
+  EXPECT_EQ(tools.size(), 11u);
 
   // look: the focus refusal is a note, the picture an image item.
   auto look = handle(server, request(2, "tools/call", {{"name", "look"}, {"arguments", Json::object()}}))["result"];
