@@ -1,7 +1,7 @@
 #include "api/operations.h"
 
 #include "api/camera_json.h"
-#include "api/device_id.h"
+#include "base/device_id.h"
 #include "api/source_frames.h"
 #include "base/redact.h"
 #include "base/text.h"

@@ -3,7 +3,7 @@
 // 400, a job that ended abnormally a 500.
 #include "api/ask.h"
 #include "api/camera_json.h"
-#include "api/device_id.h"
+#include "base/device_id.h"
 #include "api/endpoints/endpoints.h"
 #include "api/operations.h"
 #include "camera/camera_service.h"
