@@ -63,8 +63,10 @@ fs::path run_dir(std::uint64_t run) {
 // GStreamer's RTSP server library serving a live MJPEG test pattern at /test.
 class RtspTestServer {
  public:
-  // With `user_password` ("user:password") the stream needs Basic authentication.
-  explicit RtspTestServer(std::string user_password = "") : port_(test::free_port()), user_password_(std::move(user_password)) {
+  // With `user_password` ("user:password") the stream needs authentication by
+  // `method` ("basic" or "digest").
+  explicit RtspTestServer(std::string user_password = "", std::string method = "basic")
+      : port_(test::free_port()), user_password_(std::move(user_password)), method_(std::move(method)) {
     start();
     for (int i = 0; i < 500 && ready_ && !test::port_open(port_); ++i) std::this_thread::sleep_for(10ms);
   }
@@ -78,7 +80,7 @@ class RtspTestServer {
     std::string script = GLIMMET_SOURCE_DIR "/tests/net_cam/rtsp_test_server.py";
     std::string port = std::to_string(port_);
     char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), port.data(),
-                    user_password_.empty() ? nullptr : user_password_.data(), nullptr};
+                    user_password_.empty() ? nullptr : user_password_.data(), method_.data(), nullptr};
     int rc = posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -103,6 +105,7 @@ class RtspTestServer {
  private:
   std::uint16_t port_;
   std::string user_password_;
+  std::string method_;
   pid_t pid_ = -1;
   int output_ = -1;
   bool ready_ = false;
@@ -268,6 +271,14 @@ TEST(RtspSnapshot, FramesFromARealServerThroughTheRegistry) {
 // (percent-decoded by rtspsrc) opens it; a wrong password is refused, and the
 // message shows the URL and the launcher's complaint without the password.
 TEST(RtspSnapshot, CredentialsInTheUrl) {
+  {
+    // The same URL form serves a camera that asks for Digest.
+    RtspTestServer digest("cam:p@ss w", "digest");
+    ASSERT_TRUE(digest.ready());
+    auto frame = test::run_sync(rtsp_snapshot(digest.url("/test", "cam:p%40ss%20w@")));
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_TRUE(frame->starts_with("\xFF\xD8"));
+  }
   RtspTestServer server("cam:p@ss w");
   ASSERT_TRUE(server.ready());
   auto frame = test::run_sync(rtsp_snapshot(server.url("/test", "cam:p%40ss%20w@")));
