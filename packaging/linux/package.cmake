@@ -18,11 +18,14 @@ install(CODE "
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE FILES \"\${unit}\")
 " COMPONENT glimmet)
 
+# cpack installs what is built; it must not build the tests and benchmarks
+# first (`make deb` builds the glimmet target, which brings the window module).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME glimmet)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Glimmet developers <glimmet@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local camera server for AI agents")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/deb)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

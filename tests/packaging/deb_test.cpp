@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "run_cli.h"
 #include "support/glimmet_process.h"
@@ -254,14 +256,16 @@ class AptFresh : public ::testing::Test {
   TempDir empty_;
 };
 
-TEST_F(AptFresh, BothPackagesResolveAndOnlyTheDesktopOneBringsTheDesktop) {
+TEST_F(AptFresh, BothPackagesResolveWithEverythingTheyNeed) {
   auto both = simulate({deb_of("glimmet").string(), deb_of("glimmet-desktop").string()});
   ASSERT_EQ(both.status, 0) << both.out << both.err;
   for (const char* package : {"Inst glimmet ", "Inst glimmet-desktop ", "Inst gstreamer1.0-tools ",
-                              "Inst gstreamer1.0-plugins-good ", "Inst libwebkit2gtk-4.1-0 "})
+                              "Inst gstreamer1.0-plugins-good ", "Inst gstreamer1.0-libav ",
+                              "Inst libwebkit2gtk-4.1-0 ", "Inst libayatana-appindicator3-1 "})
     EXPECT_NE(both.out.find(package), std::string::npos) << package;
+}
 
-  // Headless: the binary alone, without recommended packages.
+TEST_F(AptFresh, AHeadlessInstallBringsNoDesktopLibrary) {
   auto server = simulate({"--no-install-recommends", deb_of("glimmet").string()});
   ASSERT_EQ(server.status, 0) << server.out << server.err;
   EXPECT_NE(server.out.find("Inst glimmet "), std::string::npos);
