@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps build run test bench install clean windows-deps
+.PHONY: deps build run test bench install deb clean windows-deps
 
 deps:
 	./scripts/install-deps
@@ -29,6 +29,14 @@ bench: build
 
 install: build
 	cmake --install $(BUILD_DIR)
+
+# The Debian packages glimmet (binary, user service) and glimmet-desktop (window
+# module, menu entry, icon) in $(BUILD_DIR)/deb/; builds only what they hold.
+deb: deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) --target glimmet -j $(JOBS)
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls -1 $(BUILD_DIR)/deb/*.deb
 
 clean:
 	rm -rf $(BUILD_DIR)
