@@ -15,6 +15,8 @@
 #include "state/app.h"
 #include "base/port.h"
 #include "base/runtime.h"
+#include "base/spawn.h"
+#include "net_cam/rtsp_snapshot.h"
 #include "app/desktop.h"
 #include "app/options.h"
 #include "app/startup_focus.h"
@@ -32,6 +34,17 @@ void start_control_plane(asio::io_context& io, std::shared_ptr<api::ControlPlane
                    std::fprintf(stderr, "[glimmet] the control plane could not start: %s\n", why.c_str());
                    std::fflush(stderr);
                  });
+}
+
+// The one way out once the runtime is up (Quit in the window, SIGINT or
+// SIGTERM headless): the children's process groups are ended and the
+// directories of unfinished RTSP runs removed, then the process exits at once.
+// Nothing is flushed: the files are written when they change.
+[[noreturn]] void exit_now(int status) {
+  end_all_children();
+  net_cam::remove_unfinished_rtsp_runs();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -54,6 +67,7 @@ int run(int argc, char** argv) {
   if (options.demo_camera) install_demo_camera();
 
   auto app = std::make_shared<App>();
+  remove_stale_write_files();
   app->settings.replace(load_settings());
   app->store.replace(load_store());
   auto plane = std::make_shared<api::ControlPlane>(app);
@@ -71,9 +85,7 @@ int run(int argc, char** argv) {
     DesktopHooks hooks;
     hooks.start_control_plane = [&io, plane] { start_control_plane(io, plane); };
     hooks.start_startup_focus = startup_focus;
-    int status = run_desktop(app, std::move(hooks));
-    std::fflush(nullptr);
-    std::_Exit(status);
+    exit_now(run_desktop(app, std::move(hooks)));
   }
 
   start_control_plane(io, plane);
@@ -82,7 +94,7 @@ int run(int argc, char** argv) {
   // Headless: the main thread joins the runtime until SIGINT or SIGTERM.
   // Nothing is flushed at exit: the files are written when they change.
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
+  signals.async_wait([](const boost::system::error_code&, int) { exit_now(0); });
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
