@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/startup_focus.h"
 #include "camera_fixture.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
@@ -111,6 +115,68 @@ TEST(CameraHttp, WebcamFailuresAndUnreadableRequests) {
       EXPECT_TRUE(r.body.starts_with("Failed to deserialize query string: ")) << r.body;
     }
   }
+}
+
+// The spread of the decoded pixel values: 0 for one grey level.
+int spread(const DecodedJpeg& image) {
+  auto [low, high] = std::minmax_element(image.rgb.begin(), image.rgb.end(),
+                                         [](char a, char b) { return std::uint8_t(a) < std::uint8_t(b); });
+  return std::uint8_t(*high) - std::uint8_t(*low);
+}
+
+// Each frame comes from the camera it names, and the default is the first
+// focusable one: here the second, which shows one flat grey.
+TEST(CameraHttp, EachWebcamsFrameIsItsOwn) {
+  EmulatedCameraConfig scene = camera::without_control(EmulatedCameraConfig{}, V4L2_CID_FOCUS_ABSOLUTE);
+  EmulatedCameraConfig grey;
+  grey.flat_scene = true;
+  install_emulated({scene, grey});
+  InProcessServer server;
+  for (const char* device : {"", "1", "0", "1", "0"}) {
+    SCOPED_TRACE(device);
+    auto r = http_get(server.port(), std::string("/api/frame.jpg?width=640&height=480&device=") + device);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    auto image = decode_jpeg(r.body);
+    ASSERT_TRUE(image.ok) << image.error;
+    if (std::string(device) == "0") {
+      EXPECT_GT(spread(image), 64);
+    } else {
+      EXPECT_LE(spread(image), 2);
+    }
+  }
+}
+
+// The startup sweep takes the first camera of the list whatever device is saved.
+TEST(StartupFocus, SweepsTheFirstCameraNotTheSavedOne) {
+  TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+  std::filesystem::create_directories(config.path() / "glimmet");
+  std::ofstream(config.path() / "glimmet" / "settings.json") << R"({"device":"1","focusOnStart":true})";
+  auto cameras = install_emulated({EmulatedCameraConfig{}, EmulatedCameraConfig{}});
+  std::int32_t second_focus = cameras->control_value(1, V4L2_CID_FOCUS_ABSOLUTE);
+  startup_focus();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE) == 120 &&
+           cameras->control_value(0, V4L2_CID_FOCUS_AUTO) == 0 && cameras->open_descriptors() == 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), 120);
+  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_AUTO), 0);
+  EXPECT_EQ(cameras->streams_started(1), 0);  // listed, never streamed
+  EXPECT_EQ(cameras->control_value(1, V4L2_CID_FOCUS_ABSOLUTE), second_focus);
+}
+
+TEST(StartupFocus, NoCameraDoesNothingAndSaysNothing) {
+  install_emulated({});
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  startup_focus();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // And the process goes on serving.
+  InProcessServer server;
+  EXPECT_EQ(http_get(server.port(), "/api/health").status, 200u);
 }
 
 TEST(CameraHttp, ControlsRoundTripAndRefusals) {

@@ -61,6 +61,14 @@ TEST(SettingsReading, TableOfDocuments) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_settings_text(c.text), c.expected);
   }
+  // A NUL byte is not the end of the document: anywhere, it makes it invalid.
+  using namespace std::string_literals;
+  EXPECT_EQ(parse_settings_text("{\"width\": 800}\0garbage"s), std::nullopt);
+  EXPECT_EQ(parse_settings_text("{\"width\": 800}\0"s), std::nullopt);
+  EXPECT_EQ(parse_settings_text("{\"device\": \"a\0\"}"s), std::nullopt);
+  // Deep nesting is refused before it is built, inside an ignored member too.
+  EXPECT_EQ(parse_settings_text("{\"x\": " + std::string(100, '[') + std::string(100, ']') + "}"), std::nullopt);
+  EXPECT_EQ(parse_settings_text(R"({"width": 1e400})"), std::nullopt);
 }
 
 TEST(StoreReading, SourcesAndToken) {
@@ -73,6 +81,7 @@ TEST(StoreReading, SourcesAndToken) {
   EXPECT_FALSE(parse_store_text(R"({"sources":[{"name":"a","url":"u"},{"name":"b"}]})"));
   EXPECT_FALSE(parse_store_text(R"({"sources":[{"name":"a","url":"u","url":"v"}]})"));
   EXPECT_EQ(parse_store_text("{}"), Store{});
+  EXPECT_FALSE(parse_store_text(std::string("{}\0", 3)));
   EXPECT_EQ(parse_store_text(R"({"screenRestoreToken": null})"), Store{});
 }
 
