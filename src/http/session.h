@@ -122,12 +122,14 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
     co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::header_limit) {
       co_await write_response(stream, refuse(431, "Request header fields too large", parser.get()), false, false, ec);
+      if (!ec) co_await drain(stream, limits.body);
       break;
     }
     // A declared length over the limit shows already here; it is refused below.
     if (is_parse_fault(ec) && ec != bhttp::error::body_limit) {
       co_await write_response(stream, refuse(400, "Failed to read the request: " + ec.message(), parser.get()), false,
                               false, ec);
+      if (!ec) co_await drain(stream, limits.body);
       break;
     }
     if (ec && ec != bhttp::error::body_limit) break;  // end of stream, timeout, reset
