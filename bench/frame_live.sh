@@ -30,7 +30,7 @@ PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 XDG_CONFIG_HOME="$WORK/config" GLIMMET_PORT=$PORT GLIMMET_TEST_PAIRING_ADDRESS=127.0.0.1 "$BIN" --headless 2>"$WORK/glimmet.err" &
 PID=$!
 until curl -sf -o /dev/null "http://127.0.0.1:$PORT/api/health"; do sleep 0.01; done
-/usr/bin/python3 "$HERE/phone_push.py" "$PORT" "$WORK/www/frame.jpg" bench < <(sleep 3600) > "$WORK/phone.out" &
+/usr/bin/python3 "$HERE/phone_push.py" "$PORT" "$WORK/www/frame.jpg" bench </dev/null > "$WORK/phone.out" &
 PHONE=$!
 for _ in $(seq 1000); do grep -q ready "$WORK/phone.out" 2>/dev/null && break; sleep 0.02; done
 grep -q ready "$WORK/phone.out" || { echo "the stand-in phone did not get its frame through" >&2; exit 1; }

@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """Bounded load on a running Glimmet: CLIENTS concurrent clients, each with its
 own keep-alive connection, for SECONDS, mixing /api/health, /api/devices,
-webcam frames, live frames, network frames and source changes. Prints one JSON
-object: per kind of request the count, the statuses and the latency
-percentiles, and how many requests got no answer at all (a closed connection
-or a timeout), which must be none.
+webcam frames, live frames, network frames and source changes. Prints per kind
+of request the count, the statuses and the latency percentiles, and how many
+requests got no answer at all (a closed connection or a timeout); fails when
+any did.
 
     load.py PORT WEBCAM_ID LIVE_ID NET_ID CAMERA_URL [--clients N] [--seconds S]"""
-import argparse, http.client, json, random, threading, time
+import argparse, http.client, json, random, sys, threading, time
 from collections import Counter, defaultdict
 
 p = argparse.ArgumentParser()
@@ -87,10 +87,8 @@ def pct(values, q):
     return round(values[min(len(values) - 1, int(q * len(values)))] * 1000, 1) if values else None
 
 
-report = {
-    "requests": sum(sum(c.values()) for c in statuses.values()),
-    "unanswered": dict(unanswered),
-    "kinds": {k: {"count": sum(statuses[k].values()), "statuses": dict(sorted(statuses[k].items())),
-                  "p50_ms": pct(latencies[k], 0.5), "p99_ms": pct(latencies[k], 0.99)} for k in names},
-}
-print(json.dumps(report))
+print(f"  {sum(sum(c.values()) for c in statuses.values())} requests answered; unanswered: {dict(unanswered) or 'none'}")
+for k in names:
+    print(f"  {k:8} {sum(statuses[k].values()):6}  statuses {dict(sorted(statuses[k].items()))}"
+          f"  p50 {pct(latencies[k], 0.5)} ms  p99 {pct(latencies[k], 0.99)} ms")
+sys.exit(1 if unanswered else 0)

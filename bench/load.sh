@@ -38,7 +38,7 @@ XDG_CONFIG_HOME="$WORK/config" GLIMMET_PORT=$PORT GLIMMET_TEST_PAIRING_ADDRESS=1
   "$BIN" --headless --demo-camera 2>"$WORK/glimmet.err" &
 PID=$!
 until curl -sf -o /dev/null "http://127.0.0.1:$PORT/api/health"; do sleep 0.01; done
-/usr/bin/python3 "$HERE/phone_push.py" "$PORT" "$WORK/www/frame.jpg" load < <(sleep 3600) > "$WORK/phone.out" &
+/usr/bin/python3 "$HERE/phone_push.py" "$PORT" "$WORK/www/frame.jpg" load </dev/null > "$WORK/phone.out" &
 PHONE=$!
 for _ in $(seq 1000); do grep -q ready "$WORK/phone.out" 2>/dev/null && break; sleep 0.02; done
 grep -q ready "$WORK/phone.out" || { echo "the stand-in phone did not get its frame through" >&2; exit 1; }
@@ -54,19 +54,13 @@ echo "idle RSS before load: $(rss_kb) kB"
 fail=0
 declare -a rss
 for round in 1 2; do
-  report=$(/usr/bin/python3 "$HERE/load.py" "$PORT" "$WEBCAM" live:load net:cam "$CAMERA_URL" \
-    --clients "$CLIENTS" --seconds "$SECONDS_EACH")
+  /usr/bin/python3 "$HERE/load.py" "$PORT" "$WEBCAM" live:load net:cam "$CAMERA_URL" \
+    --clients "$CLIENTS" --seconds "$SECONDS_EACH" > "$WORK/round$round" || fail=1
   kill -0 "$PID" 2>/dev/null || { echo "round $round: glimmet is gone" >&2; exit 1; }
   sleep 2
   rss[$round]=$(rss_kb)
   echo "round $round ($CLIENTS clients, $SECONDS_EACH s): RSS after ${rss[$round]} kB"
-  echo "$report" | python3 -c '
-import json, sys
-r = json.load(sys.stdin)
-print(f"  {r[\"requests\"]} requests answered, unanswered: {r[\"unanswered\"] or 0}")
-for kind, k in r["kinds"].items():
-    print(f"  {kind:8} {k[\"count\"]:6}  statuses {k[\"statuses\"]}  p50 {k[\"p50_ms\"]} ms  p99 {k[\"p99_ms\"]} ms")
-sys.exit(1 if r["unanswered"] else 0)' || fail=1
+  cat "$WORK/round$round"
 done
 curl -sf -o /dev/null "http://127.0.0.1:$PORT/api/health" || { echo "glimmet no longer answers" >&2; fail=1; }
 awk -v a="${rss[1]}" -v b="${rss[2]}" 'BEGIN {d = (b - a) / a * 100; printf "RSS change from round 1 to round 2: %+.1f %%\n", d; exit (d > 10 || d < -10)}' || fail=1

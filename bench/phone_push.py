@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Plays a paired phone for the benchmarks: opens a pairing session on a
 running Glimmet, sends one JPEG over the frame stream, prints "ready DEVICE"
-and keeps the stream (and so the live source) open until stdin closes.
+and keeps the stream (and so the live source) open until it is killed.
 
     phone_push.py PORT FRAME.jpg [NAME]
 
@@ -37,8 +37,7 @@ async def main(port, frame_path, name):
         else:
             sys.exit("the live frame never arrived")
         print("ready", device, flush=True)
-        loop = asyncio.get_running_loop()
-        await loop.run_in_executor(None, sys.stdin.read)
+        await asyncio.Event().wait()
 
 
 asyncio.run(main(int(sys.argv[1]), sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "bench"))
