@@ -54,8 +54,8 @@ TEST(CameraCommands, ArgumentsAreCheckedBeforeTheCameraIsAsked) {
 }
 
 TEST(CameraCommands, WorkOnTheDemoCamera) {
-  install_demo_camera();
   App app;
+  app.cameras = demo_cameras();
   auto devices = invoke(app, "devices", "{}");
   ASSERT_TRUE(devices);
   ASSERT_FALSE(devices->empty());
@@ -90,7 +90,7 @@ TEST(CameraCommands, WorkOnTheDemoCamera) {
   // Network, live and screen ids are not cameras: the camera service says so.
   auto network = invoke(app, "controls", R"({"device": "net:phone"})");
   ASSERT_FALSE(network);
-  EXPECT_EQ(network.error(), camera::list_controls("net:phone").error());
+  EXPECT_EQ(network.error(), app.cameras->list_controls("net:phone").error());
 }
 
 }  // namespace
