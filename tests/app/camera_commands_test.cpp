@@ -24,7 +24,9 @@ TEST(CameraCommands, EveryCommandOfTheWindowIsOffered) {
   for (const auto& c : shell_commands()) names.insert(c.name);
   EXPECT_EQ(names, (std::set<std::string>{"api_port", "devices", "controls", "set_control", "autofocus",
                                           "get_settings", "save_settings"}));
-  for (const auto& c : shell_commands()) EXPECT_EQ(c.blocking, std::string(c.name) == "autofocus") << c.name;
+  // Every command that touches a camera runs off the main loop.
+  const std::set<std::string> camera_commands = {"devices", "controls", "set_control", "autofocus"};
+  for (const auto& c : shell_commands()) EXPECT_EQ(c.blocking, camera_commands.count(c.name) == 1) << c.name;
 }
 
 TEST(CameraCommands, ArgumentsAreCheckedBeforeTheCameraIsAsked) {
