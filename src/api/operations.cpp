@@ -34,9 +34,10 @@ nlohmann::json to_json(const net_cam::DiscoveredCamera& camera) {
 
 }  // namespace
 
-boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app) {
-  auto cameras = co_await run_blocking([] { return camera::list_cameras(); });
-  if (!cameras) co_return std::unexpected(ApiError{500, cameras.error()});
+boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app, ClientGone gone) {
+  auto list = [cameras = app->cameras] { return cameras->list_cameras(); };
+  auto cameras = co_await run_camera(std::move(list), std::move(gone));
+  if (!cameras) co_return std::unexpected(camera_refusal(cameras.error()));
   nlohmann::json devices = nlohmann::json::array();
   nlohmann::json best = nullptr;
   for (const auto& entry : *cameras) {
@@ -52,9 +53,15 @@ boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app) {
 }
 
 boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
-  auto resolving = resolve_device(app, ask.device);
+  auto resolving = resolve_device(app, ask.device, ask.client_gone);
   auto device = co_await std::move(resolving);
   if (!device) co_return std::unexpected(device.error());
+  // A network source that points back at a Glimmet would ask itself again
+  // and again until every thread waits on itself: one hop is refused.
+  if (ask.from_glimmet && classify_device(*device) == DeviceKind::Network)
+    co_return std::unexpected(ApiError{400, *device + " was asked for by Glimmet itself: the source points back at "
+                                                      "this Glimmet (a loop). Register the camera's own address, "
+                                                      "not Glimmet's."});
   if (classify_device(*device) != DeviceKind::Camera) {
     auto fetching = source_frame(app, *device);
     co_return co_await std::move(fetching);
@@ -62,20 +69,20 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
   auto [width, height] = app->settings.with([&](const Settings& s) {
     return std::pair(ask.width.value_or(s.width), ask.height.value_or(s.height));
   });
-  auto grab = [id = *device, width, height] { return camera::grab_jpeg(id, width, height); };
-  auto jpeg = co_await run_blocking(std::move(grab));
-  if (!jpeg) co_return std::unexpected(ApiError{500, jpeg.error()});
+  auto grab = [cameras = app->cameras, id = *device, width, height] { return cameras->grab_jpeg(id, width, height); };
+  auto jpeg = co_await run_camera(std::move(grab), ask.client_gone);
+  if (!jpeg) co_return std::unexpected(camera_refusal(jpeg.error()));
   if (!*jpeg) co_return std::unexpected(ApiError{400, jpeg->error()});
   co_return Response::jpeg(std::move(**jpeg));
 }
 
 boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask) {
-  auto resolving = resolve_device(app, ask.device);
+  auto resolving = resolve_device(app, ask.device, ask.client_gone);
   auto device = co_await std::move(resolving);
   if (!device) co_return std::unexpected(device.error());
-  auto job = [id = *device] { return camera::focus_sweep(id); };
-  auto sweep = co_await run_blocking(std::move(job));
-  if (!sweep) co_return std::unexpected(ApiError{500, sweep.error()});
+  auto job = [cameras = app->cameras, id = *device] { return cameras->focus_sweep(id); };
+  auto sweep = co_await run_camera(std::move(job), ask.client_gone);
+  if (!sweep) co_return std::unexpected(camera_refusal(sweep.error()));
   if (!*sweep) co_return std::unexpected(ApiError{400, sweep->error()});
   co_return nlohmann::json{{"device", *device}, {"sweep", camera::to_json(**sweep)}};
 }

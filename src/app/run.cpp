@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -64,16 +65,24 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  if (options.demo_camera) install_demo_camera();
+  // Frames are megabytes; a malloc arena per thread would each keep its peak
+  // of them. A few arenas shared by all threads keep the process small.
+  mallopt(M_ARENA_MAX, 2);
+
+  // The runtime: the io_context, the pool for blocking network work and the
+  // camera worker. It lives until the process ends.
+  Runtime runtime;
+  install_runtime(&runtime);
+  asio::io_context& io = runtime.io();
 
   auto app = std::make_shared<App>();
   remove_stale_write_files();
+  if (options.demo_camera) app->cameras = demo_cameras();
   app->settings.replace(load_settings());
   app->store.replace(load_store());
   auto plane = std::make_shared<api::ControlPlane>(app);
 
-  // The multi-threaded runtime: a small pool of threads serves the io_context.
-  asio::io_context io;
+  // A small pool of threads serves the io_context.
   auto work = asio::make_work_guard(io);
 
   if (!options.headless && has_display()) {
@@ -84,12 +93,12 @@ int run(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
     DesktopHooks hooks;
     hooks.start_control_plane = [&io, plane] { start_control_plane(io, plane); };
-    hooks.start_startup_focus = startup_focus;
+    hooks.start_startup_focus = [app] { startup_focus(app->cameras); };
     exit_now(run_desktop(app, std::move(hooks)));
   }
 
   start_control_plane(io, plane);
-  if (app->settings.copy().focusOnStart) startup_focus();
+  if (app->settings.copy().focusOnStart) startup_focus(app->cameras);
 
   // Headless: the main thread joins the runtime until SIGINT or SIGTERM.
   // Nothing is flushed at exit: the files are written when they change.

@@ -31,6 +31,7 @@ TEST(CameraHttp, DevicesListWebcamsFocusableFirstWithTheBest) {
   moving.card = "Moving";
   install_emulated({fixed, moving});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto r = http_get(server.port(), "/api/devices");
   ASSERT_EQ(r.status, 200u);
   json expected_second = {{"id", "0"}, {"name", "Fixed"}, {"description", "uvcvideo usb-emulated-1"},
@@ -54,6 +55,7 @@ TEST(CameraHttp, DevicesListWebcamsFocusableFirstWithTheBest) {
 TEST(CameraHttp, NoWebcamAtAll) {
   install_emulated({});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto devices = http_get(server.port(), "/api/devices");
   ASSERT_EQ(devices.status, 200u);
   EXPECT_EQ(body_of(devices)["devices"], json::array());
@@ -68,6 +70,7 @@ TEST(CameraHttp, NoWebcamAtAll) {
 TEST(CameraHttp, FrameDecodesAtTheRequestedOrSavedSize) {
   install_emulated({EmulatedCameraConfig{}});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   struct Case {
     std::string query;
     std::uint32_t width, height;
@@ -95,6 +98,7 @@ TEST(CameraHttp, WebcamFailuresAndUnreadableRequests) {
   failing.failing_grabs = {6};
   install_emulated({EmulatedCameraConfig{}, failing});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   struct Case {
     std::string target;
     unsigned status;
@@ -182,6 +186,7 @@ TEST(StartupFocus, NoCameraDoesNothingAndSaysNothing) {
 TEST(CameraHttp, ControlsRoundTripAndRefusals) {
   auto cameras = install_emulated({EmulatedCameraConfig{}});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto list = http_get(server.port(), "/api/controls?device=0");
   ASSERT_EQ(list.status, 200u);
   EXPECT_EQ(body_of(list)["controls"].size(), 12u);
@@ -212,6 +217,7 @@ TEST(CameraHttp, ControlsRoundTripAndRefusals) {
 TEST(CameraHttp, SavedDeviceIsUsedWhenTheRequestNamesNone) {
   install_emulated({EmulatedCameraConfig{}, camera::without_control(EmulatedCameraConfig{}, V4L2_CID_ZOOM_ABSOLUTE)});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto settings = server.app().settings.copy();
   settings.device = "1";
   server.app().settings.replace(settings);
@@ -224,6 +230,7 @@ TEST(CameraHttp, SavedDeviceIsUsedWhenTheRequestNamesNone) {
 TEST(CameraHttp, FocusSweepLocksTheInFocusPosition) {
   auto cameras = install_emulated({EmulatedCameraConfig{}});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto r = http_post_json(server.port(), "/api/focus", "{}");
   ASSERT_EQ(r.status, 200u) << r.body;
   json answer = body_of(r);
@@ -243,6 +250,7 @@ TEST(CameraHttp, FocusSweepLocksTheInFocusPosition) {
 TEST(CameraHttp, AFrameRequestedDuringASweepComesAfterItAndIsSharp) {
   auto cameras = install_emulated({EmulatedCameraConfig{}}, /*paced=*/true);
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto blurred = http_get(server.port(), "/api/frame.jpg?width=640&height=480");
   ASSERT_EQ(blurred.status, 200u);
   double blurred_sharpness = decoded_sharpness(decode_jpeg(blurred.body));
@@ -269,6 +277,7 @@ TEST(CameraHttp, ACrashInTheSweepIsA500AndTheCameraStaysUsable) {
   config.throwing_grabs = {2};
   install_emulated({config});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto r = http_post_json(server.port(), "/api/focus", R"({"device":"0"})");
   EXPECT_EQ(r.status, 500u);
   EXPECT_TRUE(body_of(r).contains("error"));

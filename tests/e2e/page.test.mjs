@@ -251,6 +251,10 @@ describe('camera', () => {
       assert.ok((await page.getAttribute('#curveLine', 'points')).split(' ').length > 3);
       assert.match(await page.textContent('#curveNote'), new RegExp(`^Locked ${locked}( ·|, but)`));
       assert.equal(await page.isEnabled('#focus'), true);
+      // The sliders show where the sweep left the lens, with autofocus off.
+      assert.equal(await page.inputValue('#controls input[data-control="Focus"]'), locked);
+      const automatic = page.locator('#controls input[data-control="FocusAuto"]');
+      if (await automatic.count()) assert.equal(await automatic.inputValue(), '0');
     } finally {
       await close();
     }
