@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps build run test bench install clean windows-deps
+.PHONY: deps build run test bench install deb clean windows-deps fuzz-build fuzz fuzz-check
 
 deps:
 	./scripts/install-deps
@@ -21,14 +21,46 @@ run: build
 	  exec $(BUILD_DIR)/glimmet --demo-camera $(ARGS); \
 	fi
 
-test: build
+test: build fuzz-build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	$(MAKE) fuzz-check
+
+# Fuzzing: a separate build directory with clang, holding only the libFuzzer
+# targets and the libraries they exercise (the normal build is untouched).
+# `make fuzz` runs each target for FUZZ_SECONDS, keeping what it finds new in
+# $(FUZZ_DIR)/corpus; `make fuzz-check` (part of `make test`) runs each a
+# bounded number of times over its committed seeds.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = strict_json urlencoded jpeg_span phone_routes mcp
+
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 -DGLIMMET_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz-check: fuzz-build
+	cd $(FUZZ_DIR) && ctest --output-on-failure -L fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== $$t ($(FUZZ_SECONDS) s)"; \
+	  FUZZ_CORPUS=$(FUZZ_DIR)/corpus/$$t fuzz/run-fuzz $(FUZZ_DIR)/fuzz/$${t}_fuzz fuzz/corpus/$$t \
+	    -max_total_time=$(FUZZ_SECONDS) || exit 1; \
+	done
 
 bench: build
 	./bench/run-all $(BUILD_DIR)
 
 install: build
 	cmake --install $(BUILD_DIR)
+
+# The Debian packages glimmet (binary, user service) and glimmet-desktop (window
+# module, menu entry, icon) in $(BUILD_DIR)/deb/; builds only what they hold.
+deb: deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) --target glimmet -j $(JOBS)
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls -1 $(BUILD_DIR)/deb/*.deb
 
 clean:
 	rm -rf $(BUILD_DIR)

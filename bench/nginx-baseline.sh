@@ -12,6 +12,12 @@ error_log $NGINX_DIR/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
+  # As a static server is tuned for small hot files: no copy through user
+  # space, and the open descriptor kept instead of reopened per request.
+  sendfile on;
+  tcp_nopush on;
+  open_file_cache max=64 inactive=60s;
+  open_file_cache_valid 60s;
   types { application/json json; image/jpeg jpg; }
   client_body_temp_path $NGINX_DIR;
   proxy_temp_path $NGINX_DIR;

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Start-up time, idle memory and /api/health throughput of `glimmet --headless`.
 #   bench/startup_and_health.sh [BUILD_DIR] [RUNS]
+# `glimmet --version` against `curl --version`, alternately, 2 x RUNS times.
 # Start-up: from exec to the first 200 of /api/health, over RUNS runs (median).
 # Memory: RSS after start-up, idle. Throughput: wrk, 64 connections, 10 s, 2 threads,
 # side by side with nginx serving the same JSON answer from a file (ratio).
 set -euo pipefail
 . "$(dirname "$0")/nginx-baseline.sh"
+. "$(dirname "$0")/timing.sh"
 BUILD=${1:-build}
 RUNS=${2:-10}
 BIN="$BUILD/glimmet"
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 CONF=$(mktemp -d)
 trap 'rm -rf "$CONF"; stop_nginx; [ -n "${PID:-}" ] && kill "$PID" 2>/dev/null || true' EXIT
+
+compare_runs "--version: glimmet vs curl" $((2 * RUNS)) "$BIN --version" "curl --version"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
@@ -31,7 +35,7 @@ XDG_CONFIG_HOME="$CONF" GLIMMET_PORT=$PORT "$BIN" --headless 2>/dev/null &
 PID=$!
 until curl -sf -o /dev/null "http://127.0.0.1:$PORT/api/health"; do sleep 0.01; done
 sleep 1
-echo "idle RSS: $(awk '/VmRSS/ {print $2, $3}' /proc/$PID/status)"
+echo "idle RSS: $(awk '/VmRSS/ {print $2, $3}' /proc/$PID/status) (threads: $(awk '/Threads/ {print $2}' /proc/$PID/status))"
 rps() { awk '/Requests\/sec/ {print $2}'; }
 p99() { awk '$1 == "99%" {print $2}'; }
 ours=$(wrk -t2 -c64 -d10s --latency "http://127.0.0.1:$PORT/api/health")

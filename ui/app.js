@@ -189,6 +189,8 @@ async function runFocus() {
     const { sweep } = await api('/focus', { device: selectedDevice() });
     drawCurve(sweep);
     refreshFrame();
+    // The sweep moved the lens and switched autofocus off: show where it left them.
+    await loadControls();
     setStatus(`focus ${sweep.focus}`);
     banner('');
   } catch (error) {

@@ -38,13 +38,24 @@ Result<SetBody> set_body_from_json(const json_read::Json& body) {
   return SetBody{*device, *name, *value};
 }
 
+void note_requester(Ask& ask, const Request& request) {
+  ask.from_glimmet = request.header("user-agent") == std::optional<std::string_view>("glimmet");
+  if (request.watch_client) ask.client_gone = request.watch_client();
+}
+
+ApiError camera_refusal(const CameraRefusal& refusal) {
+  return ApiError{refusal.kind == CameraRefusal::Failed ? 500u : 503u, refusal.text};
+}
+
 boost::asio::awaitable<std::expected<std::string, ApiError>> resolve_device(AppHandle app,
-                                                                            std::optional<std::string> device) {
+                                                                            std::optional<std::string> device,
+                                                                            ClientGone gone) {
   if (device && !device->empty()) co_return *device;
   std::string saved = app->settings.with([](const Settings& s) { return s.device; });
   if (!saved.empty()) co_return saved;
-  auto first = co_await run_blocking([] { return camera::first_camera(); });
-  if (!first) co_return std::unexpected(ApiError{500, first.error()});
+  auto job = [cameras = app->cameras] { return cameras->first_camera(); };
+  auto first = co_await run_camera(std::move(job), std::move(gone));
+  if (!first) co_return std::unexpected(camera_refusal(first.error()));
   if (*first) co_return (*first)->id;
   co_return std::unexpected(
       ApiError{404, "No camera found. Plug in a USB webcam — any UVC camera works and no driver is needed."});

@@ -9,6 +9,7 @@
 
 #include "api/http.h"
 #include "state/app.h"
+#include "base/runtime.h"
 #include "base/strict_json.h"
 #include "base/urlencoded.h"
 
@@ -18,7 +19,17 @@ struct Ask {
   std::optional<std::string> device;  // absent or empty: the default device
   std::optional<std::uint32_t> width;  // absent: the saved setting
   std::optional<std::uint32_t> height;
+  // Not from the query or body: how the request came.
+  bool from_glimmet = false;  // made by a Glimmet (its User-Agent), this one or another
+  ClientGone client_gone;     // set when the client closes its connection
 };
+
+// Ask's fields that come from the request itself rather than its parameters.
+void note_requester(Ask& ask, const Request& request);
+
+// A camera job's refusal as the API answers it: 503 when the camera queue is
+// full (or the client left), 500 when the job itself failed.
+ApiError camera_refusal(const CameraRefusal& refusal);
 
 // The body of POST /api/controls.
 struct SetBody {
@@ -35,6 +46,7 @@ Result<SetBody> set_body_from_json(const json_read::Json& body);
 // the first listed camera; else 404. Listing cameras blocks, so it runs on the
 // blocking pool (a failed job is a 500).
 boost::asio::awaitable<std::expected<std::string, ApiError>> resolve_device(AppHandle app,
-                                                                            std::optional<std::string> device);
+                                                                            std::optional<std::string> device,
+                                                                            ClientGone gone = {});
 
 }  // namespace glimmet::api

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "api/ask.h"
 #include "base/port.h"
 #include "base/redact.h"
 #include "base/runtime.h"
@@ -69,6 +70,8 @@ bool runs_clean(std::vector<std::string> args) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Nothing of ours but the three standard streams, which are /dev/null.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -181,10 +184,9 @@ std::string modes_text(const std::vector<camera::Mode>& modes) {
 }
 
 // Each webcam the platform lists: opened, its modes, software focus.
-std::vector<json> webcam_checks() {
+std::vector<json> webcam_checks(camera::CameraService& service) {
   std::vector<json> checks;
-  auto platform = camera::current_platform();
-  auto cameras = camera::guard_camera_call([&] { return platform->enumerate(); });
+  auto cameras = camera::guard_camera_call([&] { return service.platform().enumerate(); });
   if (!cameras) {
     checks.push_back(failed("webcams", "could not list them: " + cameras.error(), "check that /dev/video* exists"));
     return checks;
@@ -194,8 +196,8 @@ std::vector<json> webcam_checks() {
   for (const auto& info : *cameras) {
     std::string id = std::to_string(info.position);
     std::string label = "webcam " + id + " (" + info.name + ")";
-    std::lock_guard lock(camera::camera_lock());
-    auto opened = camera::open_camera(id, 640, 480, camera::PixelFormat::Mjpeg);
+    std::lock_guard lock(service.camera_lock());
+    auto opened = service.open_camera(id, 640, 480, camera::PixelFormat::Mjpeg);
     if (!opened) {
       checks.push_back(failed(label, opened.error(),
                               "close other programs using the camera, or replug it; run glimmet doctor again"));
@@ -217,10 +219,16 @@ boost::asio::awaitable<json> doctor(AppHandle app) {
   json checks = json::array();
   checks.push_back(passed("Glimmet", "running on 127.0.0.1:" + std::to_string(control_port())));
 
-  // Cameras, device nodes and programs: blocking work, off the runtime's threads.
+  // Cameras on the camera worker; device nodes and programs on the pool.
+  auto webcams = [cameras = app->cameras] { return webcam_checks(*cameras); };
+  auto webcam_results = co_await run_camera(std::move(webcams));
+  if (webcam_results) {
+    for (auto& c : *webcam_results) checks.push_back(std::move(c));
+  } else {
+    checks.push_back(failed("webcams", camera_refusal(webcam_results.error()).message, "run glimmet doctor again"));
+  }
   auto local = [] {
-    std::vector<json> found = webcam_checks();
-    for (auto& c : device_node_checks()) found.push_back(std::move(c));
+    std::vector<json> found = device_node_checks();
     for (auto& c : program_checks()) found.push_back(std::move(c));
     return found;
   };

@@ -1,7 +1,7 @@
 #include "api/operations.h"
 
 #include "api/camera_json.h"
-#include "api/device_id.h"
+#include "base/device_id.h"
 #include "api/source_frames.h"
 #include "base/redact.h"
 #include "base/text.h"
@@ -57,9 +57,10 @@ std::string mode_text(const camera::Mode& mode) {
 
 }  // namespace
 
-boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app) {
-  auto cameras = co_await run_blocking([] { return camera::list_cameras(); });
-  if (!cameras) co_return std::unexpected(ApiError{500, cameras.error()});
+boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app, ClientGone gone) {
+  auto list = [cameras = app->cameras] { return cameras->list_cameras(); };
+  auto cameras = co_await run_camera(std::move(list), std::move(gone));
+  if (!cameras) co_return std::unexpected(camera_refusal(cameras.error()));
   nlohmann::json devices = nlohmann::json::array();
   nlohmann::json best = nullptr;
   for (const auto& entry : *cameras) {
@@ -75,10 +76,16 @@ boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app) {
 }
 
 boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
-  auto resolving = resolve_device(app, ask.device);
+  auto resolving = resolve_device(app, ask.device, ask.client_gone);
   auto device = co_await std::move(resolving);
   if (!device) co_return std::unexpected(device.error());
+  // A network source that points back at a Glimmet would ask itself again
+  // and again until every thread waits on itself: one hop is refused.
   DeviceKind kind = classify_device(*device);
+  if (ask.from_glimmet && kind == DeviceKind::Network)
+    co_return std::unexpected(ApiError{400, *device + " was asked for by Glimmet itself: the source points back at "
+                                                      "this Glimmet (a loop). Register the camera's own address, "
+                                                      "not Glimmet's."});
   if (kind != DeviceKind::Camera) {
     auto fetching = source_frame(app, *device);
     auto answer = co_await std::move(fetching);
@@ -92,9 +99,11 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
     return std::pair(ask.width.value_or(s.width), ask.height.value_or(s.height));
   });
   auto facts = std::make_shared<camera::GrabFacts>();
-  auto grab = [id = *device, width, height, facts] { return camera::grab_jpeg(id, width, height, facts.get()); };
-  auto jpeg = co_await run_blocking(std::move(grab));
-  if (!jpeg) co_return std::unexpected(ApiError{500, jpeg.error()});
+  auto grab = [cameras = app->cameras, id = *device, width, height, facts] {
+    return cameras->grab_jpeg(id, width, height, facts.get());
+  };
+  auto jpeg = co_await run_camera(std::move(grab), ask.client_gone);
+  if (!jpeg) co_return std::unexpected(camera_refusal(jpeg.error()));
   if (!*jpeg) co_return std::unexpected(ApiError{400, jpeg->error()});
   Response response = Response::jpeg(std::move(**jpeg));
   response.set_header(client::DEVICE_HEADER, client::header_safe(*device));
@@ -106,12 +115,12 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
 }
 
 boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask) {
-  auto resolving = resolve_device(app, ask.device);
+  auto resolving = resolve_device(app, ask.device, ask.client_gone);
   auto device = co_await std::move(resolving);
   if (!device) co_return std::unexpected(device.error());
-  auto job = [id = *device] { return camera::focus_sweep(id); };
-  auto sweep = co_await run_blocking(std::move(job));
-  if (!sweep) co_return std::unexpected(ApiError{500, sweep.error()});
+  auto job = [cameras = app->cameras, id = *device] { return cameras->focus_sweep(id); };
+  auto sweep = co_await run_camera(std::move(job), ask.client_gone);
+  if (!sweep) co_return std::unexpected(camera_refusal(sweep.error()));
   if (!*sweep) co_return std::unexpected(ApiError{400, sweep->error()});
   co_return nlohmann::json{{"device", *device}, {"sweep", camera::to_json(**sweep)}};
 }

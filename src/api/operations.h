@@ -18,7 +18,7 @@ template <class T>
 using Answer = std::expected<T, ApiError>;
 
 // {"devices": [...], "best": ..., "note": ...}
-boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app);
+boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app, ClientGone gone = {});
 
 // One frame of the asked device as an image/jpeg answer (a live frame shares
 // its bytes with the live store).

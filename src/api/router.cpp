@@ -34,6 +34,18 @@ bool loopback_host(const Request& request) {
   return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
+// Reads are left to the cross-origin policy (a foreign page gets no allow
+// headers, so its browser withholds the answer), but a browser sends some
+// writes without asking first (a form post, a text/plain body). So every
+// method that can change something is refused outright when a foreign page
+// sends it; requests without an origin (agents, scripts) pass.
+bool foreign_write(const Request& request) {
+  if (request.method == Method::Get || request.method == Method::Head || request.method == Method::Options)
+    return false;
+  auto origin = request.header("origin");
+  return origin && *origin != window_origin();
+}
+
 void add_cors_headers(Response& response, const Request& request, bool preflight) {
   auto origin = request.header("origin");
   bool window = origin && *origin == window_origin();
@@ -63,6 +75,8 @@ asio::awaitable<Response> serve_request(const Router& router, Request request) {
   bool preflight = false;
   if (!loopback_host(request)) {
     response = to_response(ApiError{403, "Glimmet only answers requests addressed to 127.0.0.1, localhost or [::1]"});
+  } else if (foreign_write(request)) {
+    response = to_response(ApiError{403, "Glimmet does not accept changes sent by other web sites."});
   } else if (request.method == Method::Options) {
     preflight = true;
     response = Response::empty(200);

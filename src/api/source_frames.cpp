@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "api/device_id.h"
+#include "base/device_id.h"
 #include "base/redact.h"
 #include "client/frame_facts.h"
 #include "base/runtime.h"

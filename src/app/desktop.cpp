@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "base/port.h"
 #include "base/runtime.h"
@@ -24,16 +25,30 @@ shell::AppConfig app_config() {
   return config;
 }
 
-void register_commands(shell::WindowShell& shell, const AppHandle& app) {
+// Replies of jobs that run off the main thread pass through the gate. The
+// shell shuts it before it goes away; a job that finishes later (a sweep
+// ending during Quit) drops its reply instead of posting to a shell that is
+// no longer there.
+struct ReplyGate {
+  std::mutex lock;
+  bool open = true;
+};
+
+void register_commands(shell::WindowShell& shell, const AppHandle& app, std::shared_ptr<ReplyGate> gate) {
   for (const ShellCommand& command : shell_commands()) {
-    shell.register_command(command.name, [app, command](const shell::Json& args, shell::Reply reply) {
+    shell.register_command(command.name, [app, command, gate](const shell::Json& args, shell::Reply direct) {
       if (!command.blocking) {
-        reply(command.run(*app, args));
+        direct(command.run(*app, args));
         return;
       }
-      // Camera work that takes seconds (the focus sweep) never holds up the
-      // main loop: it runs on the blocking pool and replies from there.
-      asio::post(blocking_pool(), [app, command, args, reply] {
+      shell::Reply reply = [gate, direct](Result<shell::Json> outcome) {
+        std::lock_guard hold(gate->lock);
+        if (gate->open) direct(std::move(outcome));
+      };
+      // Camera work (a stalled camera can take seconds, a sweep always does)
+      // never holds up the main loop: it runs on the camera worker, after the
+      // camera jobs before it, and replies from there.
+      asio::post(current_runtime().camera(), [app, command, args, reply] {
         try {
           reply(command.run(*app, args));
         } catch (...) {
@@ -100,12 +115,20 @@ int run_desktop(AppHandle app, DesktopHooks hooks) {
     return 1;
   }
   std::unique_ptr<shell::WindowShell> shell = std::move(*loaded);
-  register_commands(*shell, app);
+  auto gate = std::make_shared<ReplyGate>();
+  register_commands(*shell, app, gate);
+  auto shut = [&gate] {
+    std::lock_guard hold(gate->lock);
+    gate->open = false;
+  };
   if (auto built = shell->build(app_config()); !built) {
+    shut();
     std::fprintf(stderr, "Glimmet failed to start: %s\n", built.error().c_str());
     return 1;
   }
-  return shell->run([&] { return setup_step(*shell, app, hooks); });
+  int status = shell->run([&] { return setup_step(*shell, app, hooks); });
+  shut();
+  return status;
 }
 
 }  // namespace glimmet

@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +16,8 @@
 #include "state/app.h"
 #include "base/port.h"
 #include "base/runtime.h"
+#include "base/spawn.h"
+#include "net_cam/rtsp_snapshot.h"
 #include "app/desktop.h"
 #include "app/options.h"
 #include "app/startup_focus.h"
@@ -34,6 +37,17 @@ void start_control_plane(asio::io_context& io, std::shared_ptr<api::ControlPlane
                  });
 }
 
+// The one way out once the runtime is up (Quit in the window, SIGINT or
+// SIGTERM headless): the children's process groups are ended and the
+// directories of unfinished RTSP runs removed, then the process exits at once.
+// Nothing is flushed: the files are written when they change.
+[[noreturn]] void exit_now(int status) {
+  end_all_children();
+  net_cam::remove_unfinished_rtsp_runs();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -51,15 +65,24 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  if (options.demo_camera) install_demo_camera();
+  // Frames are megabytes; a malloc arena per thread would each keep its peak
+  // of them. A few arenas shared by all threads keep the process small.
+  mallopt(M_ARENA_MAX, 2);
+
+  // The runtime: the io_context, the pool for blocking network work and the
+  // camera worker. It lives until the process ends.
+  Runtime runtime;
+  install_runtime(&runtime);
+  asio::io_context& io = runtime.io();
 
   auto app = std::make_shared<App>();
+  remove_stale_write_files();
+  if (options.demo_camera) app->cameras = demo_cameras();
   app->settings.replace(load_settings());
   app->store.replace(load_store());
   auto plane = std::make_shared<api::ControlPlane>(app);
 
-  // The multi-threaded runtime: a small pool of threads serves the io_context.
-  asio::io_context io;
+  // A small pool of threads serves the io_context.
   auto work = asio::make_work_guard(io);
 
   if (!options.headless && has_display()) {
@@ -70,19 +93,17 @@ int run(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
     DesktopHooks hooks;
     hooks.start_control_plane = [&io, plane] { start_control_plane(io, plane); };
-    hooks.start_startup_focus = startup_focus;
-    int status = run_desktop(app, std::move(hooks));
-    std::fflush(nullptr);
-    std::_Exit(status);
+    hooks.start_startup_focus = [app] { startup_focus(app->cameras); };
+    exit_now(run_desktop(app, std::move(hooks)));
   }
 
   start_control_plane(io, plane);
-  if (app->settings.copy().focusOnStart) startup_focus();
+  if (app->settings.copy().focusOnStart) startup_focus(app->cameras);
 
   // Headless: the main thread joins the runtime until SIGINT or SIGTERM.
   // Nothing is flushed at exit: the files are written when they change.
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
+  signals.async_wait([](const boost::system::error_code&, int) { exit_now(0); });
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();

@@ -36,38 +36,38 @@ Result<nlohmann::json> save_settings_command(App& app, const CommandArgs& args) 
   return to_json(*settings);
 }
 
-Result<nlohmann::json> devices_command(App&, const CommandArgs&) {
+Result<nlohmann::json> devices_command(App& app, const CommandArgs&) {
   auto cameras = nlohmann::json::array();
-  for (const auto& camera : camera::list_cameras()) cameras.push_back(to_json(camera));
+  for (const auto& camera : app.cameras->list_cameras()) cameras.push_back(to_json(camera));
   return cameras;
 }
 
-Result<nlohmann::json> controls_command(App&, const CommandArgs& args) {
+Result<nlohmann::json> controls_command(App& app, const CommandArgs& args) {
   auto device = string_arg("controls", args, "device");
   if (!device) return fail(device.error());
-  auto controls = camera::list_controls(*device);
+  auto controls = app.cameras->list_controls(*device);
   if (!controls) return fail(controls.error());
   auto list = nlohmann::json::array();
   for (const auto& control : *controls) list.push_back(to_json(control));
   return list;
 }
 
-Result<nlohmann::json> set_control_command(App&, const CommandArgs& args) {
+Result<nlohmann::json> set_control_command(App& app, const CommandArgs& args) {
   auto device = string_arg("set_control", args, "device");
   if (!device) return fail(device.error());
   auto name = string_arg("set_control", args, "name");
   if (!name) return fail(name.error());
   auto value = json_read::required_i64(args, "value");
   if (!value) return fail(invalid_args("set_control", value.error()));
-  auto before = camera::set_control(*device, *name, *value);
+  auto before = app.cameras->set_control(*device, *name, *value);
   if (!before) return fail(before.error());
   return to_json(*before);
 }
 
-Result<nlohmann::json> autofocus_command(App&, const CommandArgs& args) {
+Result<nlohmann::json> autofocus_command(App& app, const CommandArgs& args) {
   auto device = string_arg("autofocus", args, "device");
   if (!device) return fail(device.error());
-  auto sweep = camera::focus_sweep(*device);
+  auto sweep = app.cameras->focus_sweep(*device);
   if (!sweep) return fail(sweep.error());
   return to_json(*sweep);
 }
@@ -75,9 +75,9 @@ Result<nlohmann::json> autofocus_command(App&, const CommandArgs& args) {
 const std::vector<ShellCommand>& shell_commands() {
   static const std::vector<ShellCommand> commands = {
       {"api_port", api_port_command, false},
-      {"devices", devices_command, false},
-      {"controls", controls_command, false},
-      {"set_control", set_control_command, false},
+      {"devices", devices_command, true},
+      {"controls", controls_command, true},
+      {"set_control", set_control_command, true},
       {"autofocus", autofocus_command, true},
       {"get_settings", get_settings_command, false},
       {"save_settings", save_settings_command, false},

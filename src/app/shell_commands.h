@@ -39,7 +39,7 @@ Result<nlohmann::json> autofocus_command(App& app, const CommandArgs& args);
 struct ShellCommand {
   const char* name;
   Result<nlohmann::json> (*run)(App& app, const CommandArgs& args);
-  bool blocking;  // runs on the blocking pool rather than the shell's dispatch
+  bool blocking;  // touches a camera: runs on the camera worker rather than the shell's dispatch
 };
 
 // Every command the page may invoke, by name.

@@ -9,20 +9,20 @@
 
 namespace glimmet {
 
-void startup_focus() {
-  std::thread([] {
+void startup_focus(std::shared_ptr<camera::CameraService> cameras) {
+  std::thread([cameras] {
     // Nothing may escape a detached thread: a crash in the camera platform
     // would end the whole process.
     try {
-      if (auto camera = camera::first_camera()) (void)camera::focus_sweep(camera->id);
+      if (auto camera = cameras->first_camera()) (void)cameras->focus_sweep(camera->id);
     } catch (...) {
     }
   }).detach();
 }
 
-void install_demo_camera() {
+std::shared_ptr<camera::CameraService> demo_cameras() {
   auto cameras = std::make_shared<camera::EmulatedCameras>(std::vector<camera::EmulatedCameraConfig>{{}});
-  camera::install_platform(std::make_shared<camera::V4l2Platform>(std::move(cameras)));
+  return std::make_shared<camera::CameraService>(std::make_shared<camera::V4l2Platform>(std::move(cameras)));
 }
 
 }  // namespace glimmet

@@ -1,13 +1,17 @@
 #pragma once
+#include <memory>
+
+#include "camera/camera_service.h"
 
 namespace glimmet {
 
-// Sweeps the focus of the default camera once, on a detached thread of its
-// own; returns at once. The outcome, success or failure, is dropped silently.
-void startup_focus();
+// Sweeps the focus of the default camera of `cameras` once, on a detached
+// thread of its own; returns at once. The outcome, success or failure, is
+// dropped silently.
+void startup_focus(std::shared_ptr<camera::CameraService> cameras);
 
-// Makes the camera service use the built-in emulated camera (--demo-camera)
-// instead of the machine's V4L2 devices.
-void install_demo_camera();
+// The camera service over the built-in emulated camera (--demo-camera), in
+// place of the machine's V4L2 devices.
+std::shared_ptr<camera::CameraService> demo_cameras();
 
 }  // namespace glimmet

@@ -3,13 +3,41 @@
 #include <boost/system/system_error.hpp>
 
 namespace glimmet {
+namespace {
 
-asio::thread_pool& blocking_pool() {
-  // Camera work is serialised by the camera lock; the other threads serve
-  // blocking network fetches, which may run many at once.
-  static asio::thread_pool pool(16);
-  return pool;
+std::atomic<Runtime*> installed{nullptr};
+
+}  // namespace
+
+Runtime::Runtime(RuntimeSizes sizes) : sizes_(sizes), network_(sizes.network_threads), camera_(1) {}
+
+Runtime::~Runtime() {
+  io_.stop();
+  network_.join();
+  camera_.join();
+  Runtime* self = this;
+  installed.compare_exchange_strong(self, nullptr);
 }
+
+bool Runtime::enter_camera_queue() {
+  std::size_t jobs = camera_jobs_.load();
+  do {
+    if (jobs >= sizes_.camera_queue) return false;
+  } while (!camera_jobs_.compare_exchange_weak(jobs, jobs + 1));
+  return true;
+}
+
+void Runtime::leave_camera_queue() { --camera_jobs_; }
+
+Runtime& current_runtime() {
+  if (Runtime* runtime = installed.load()) return *runtime;
+  static Runtime fallback;
+  return fallback;
+}
+
+void install_runtime(Runtime* runtime) { installed.store(runtime); }
+
+asio::thread_pool& blocking_pool() { return current_runtime().network(); }
 
 std::string job_failure_text(std::exception_ptr error) {
   if (!error) return "the background job was cancelled";

@@ -1,14 +1,23 @@
 #pragma once
-// The asynchronous runtime: one io_context served by a small pool of threads,
-// and a separate pool for blocking work (camera, blocking sockets) that
-// handlers await with `run_blocking`. Blocking work never runs on the
-// io_context's own threads.
+// The asynchronous runtime, built once by `run` and torn down in reverse:
+//  - the io_context that the servers and their handlers run on;
+//  - a pool for blocking network work (snapshot fetches, pairing start, file
+//    writes), awaited with `run_blocking`;
+//  - the camera worker: one dedicated thread that runs camera jobs one at a
+//    time in the order they came, awaited with `run_camera`. A webcam job waits
+//    for the camera there, never on a shared thread, so network work keeps its
+//    capacity however much camera work is queued. At most a few camera jobs
+//    wait at once; a job whose client has gone is dropped before it starts.
+// Blocking work never runs on the io_context's own threads.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <cstddef>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,11 +29,59 @@ namespace glimmet {
 
 namespace asio = boost::asio;
 
-// The process-wide pool for blocking work.
+struct RuntimeSizes {
+  std::size_t network_threads = 16;
+  std::size_t camera_queue = 8;  // camera jobs waiting or running at once
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeSizes sizes = {});
+  // Stops the pools and joins their threads (a running job finishes first).
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::thread_pool& network() { return network_; }
+  asio::thread_pool& camera() { return camera_; }
+
+  // A place in the camera queue, or false when it is full.
+  bool enter_camera_queue();
+  void leave_camera_queue();
+  std::size_t camera_jobs() const { return camera_jobs_.load(); }
+
+ private:
+  RuntimeSizes sizes_;
+  asio::io_context io_;
+  asio::thread_pool network_;
+  asio::thread_pool camera_;
+  std::atomic<std::size_t> camera_jobs_{0};
+};
+
+// The runtime that `run_blocking` and `run_camera` use: the one `run` built and
+// installed, or (for tests and tools that build none) one made on first use.
+Runtime& current_runtime();
+// Meant for start-up, before any job runs; the runtime outlives every job.
+void install_runtime(Runtime* runtime);
+
+// The pool for blocking network work of the current runtime.
 asio::thread_pool& blocking_pool();
 
 // The text of a background job that ended abnormally (threw or was cancelled).
 std::string job_failure_text(std::exception_ptr error);
+
+// Set when the client that asked for a job has gone; the job is then dropped.
+using ClientGone = std::shared_ptr<const std::atomic<bool>>;
+
+// Why a camera job gave no value.
+struct CameraRefusal {
+  enum Kind { Busy, Gone, Failed } kind;
+  std::string text;
+};
+
+inline constexpr const char* CAMERA_BUSY =
+    "The camera is busy with other requests; try again in a moment.";
 
 namespace detail {
 
@@ -36,13 +93,13 @@ asio::awaitable<std::optional<T>> blocking_job(std::shared_ptr<F> job) {
   co_return std::optional<T>((*job)());
 }
 
-template <class T, class F>
-asio::awaitable<Result<T>> await_blocking_job(std::shared_ptr<F> job) {
+template <class T, class F, class Pool>
+asio::awaitable<Result<T>> await_blocking_job(Pool& pool, std::shared_ptr<F> job) {
   std::exception_ptr error;
   std::optional<T> value;
   try {
     // optional<T> keeps the completion value default-constructible.
-    value = co_await asio::co_spawn(blocking_pool(), blocking_job<T, F>(std::move(job)), asio::use_awaitable);
+    value = co_await asio::co_spawn(pool, blocking_job<T, F>(std::move(job)), asio::use_awaitable);
   } catch (...) {
     error = std::current_exception();
   }
@@ -50,11 +107,35 @@ asio::awaitable<Result<T>> await_blocking_job(std::shared_ptr<F> job) {
   co_return std::move(*value);
 }
 
+// Gives the camera queue place back however the job ends.
+struct QueuePlace {
+  Runtime* runtime;
+  ~QueuePlace() { runtime->leave_camera_queue(); }
+};
+
+template <class T, class F>
+asio::awaitable<std::expected<T, CameraRefusal>> await_camera_job(Runtime& runtime, std::shared_ptr<F> job,
+                                                                  ClientGone gone) {
+  if (!runtime.enter_camera_queue()) co_return std::unexpected(CameraRefusal{CameraRefusal::Busy, CAMERA_BUSY});
+  QueuePlace place{&runtime};
+  // Checked on the camera thread just before the job would start.
+  auto guarded = [job, gone]() -> std::optional<T> {
+    if (gone && gone->load()) return std::nullopt;
+    return std::optional<T>((*job)());
+  };
+  using G = decltype(guarded);
+  auto ran = co_await await_blocking_job<std::optional<T>, G>(runtime.camera(), std::make_shared<G>(std::move(guarded)));
+  if (!ran) co_return std::unexpected(CameraRefusal{CameraRefusal::Failed, ran.error()});
+  if (!*ran) co_return std::unexpected(CameraRefusal{CameraRefusal::Gone, "the client has gone"});
+  co_return std::move(**ran);
+}
+
 }  // namespace detail
 
-// Runs `job` on the blocking pool and resumes the caller on its own executor
-// when it is done. The job's value, or the description of how it failed.
-// Not itself a coroutine: the job moves to the heap before any coroutine owns it.
+// Runs `job` on the blocking network pool and resumes the caller on its own
+// executor when it is done. The job's value, or the description of how it
+// failed. Not itself a coroutine: the job moves to the heap before any
+// coroutine owns it.
 // Build a job with captures as a named variable before the co_await
 // (`auto job = [id] {...}; co_await run_blocking(std::move(job));`): g++ 12
 // frees the captures of a closure made inside a co_await expression twice.
@@ -62,7 +143,17 @@ template <class F>
 asio::awaitable<Result<std::invoke_result_t<F>>> run_blocking(F job) {
   using T = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<T>, "a blocking job returns a value");
-  return detail::await_blocking_job<T, F>(std::make_shared<F>(std::move(job)));
+  return detail::await_blocking_job<T, F>(blocking_pool(), std::make_shared<F>(std::move(job)));
+}
+
+// Runs `job` on the camera worker of the current runtime, after the camera
+// jobs queued before it. Refused at once (Busy) when the queue is full; dropped
+// (Gone) when `gone` is set by the time its turn comes.
+template <class F>
+asio::awaitable<std::expected<std::invoke_result_t<F>, CameraRefusal>> run_camera(F job, ClientGone gone = {}) {
+  using T = std::invoke_result_t<F>;
+  static_assert(!std::is_void_v<T>, "a camera job returns a value");
+  return detail::await_camera_job<T, F>(current_runtime(), std::make_shared<F>(std::move(job)), std::move(gone));
 }
 
 }  // namespace glimmet

@@ -73,11 +73,42 @@ Result<bool> read_bool(const Json& v) {
   return v.get<bool>();
 }
 
+std::string at(std::size_t line, std::size_t column) {
+  return " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 }  // namespace
+
+std::optional<std::string> check_limits(std::string_view text) {
+  std::size_t depth = 0, line = 1, column = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    ++column;
+    if (c == '\0') return "unexpected NUL byte" + at(line, column);
+    if (c == '\n') ++line, column = 0;
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_DEPTH) return "nesting deeper than " + std::to_string(MAX_DEPTH) + " levels" + at(line, column);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
 
 std::expected<Json, ParseError> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(ParseError{Fault::Syntax, "expected value at line 1 column 1"});
+  // Checked before the parser runs: it would take a NUL for the end of the
+  // input, and it builds every level of a deeply nested text before failing.
+  if (auto limit = check_limits(text)) return std::unexpected(ParseError{Fault::Syntax, std::move(*limit)});
   // One set of member names per open object; a repeated name is remembered and
   // reported after parsing, since the parser callback cannot stop the parse.
   std::vector<std::set<std::string>> open;
@@ -104,6 +135,11 @@ std::expected<Json, ParseError> parse(std::string_view text) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> keep the description
     if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
     return std::unexpected(ParseError{Fault::Syntax, what});
+  } catch (const Json::out_of_range&) {
+    // A number beyond what a double holds (1e400, thousands of digits).
+    return std::unexpected(ParseError{Fault::Syntax, "number out of range"});
+  } catch (const Json::exception&) {
+    return std::unexpected(ParseError{Fault::Syntax, "invalid JSON"});
   }
   if (duplicate) return std::unexpected(ParseError{Fault::Shape, "duplicate field `" + *duplicate + "`"});
   return value;

@@ -21,6 +21,13 @@ struct ParseError {
   std::string message;  // the parser's description of the fault
 };
 
+// Deepest nesting of arrays and objects a text may have.
+inline constexpr std::size_t MAX_DEPTH = 64;
+
+// The faults found without parsing: a NUL byte anywhere, or nesting deeper than
+// MAX_DEPTH. Cheap on any size of input; nullopt when neither is there.
+std::optional<std::string> check_limits(std::string_view text);
+
 // Parses the whole text as one JSON value. A member named twice in one object,
 // a leading byte-order mark, or anything but white space after the value is a fault.
 std::expected<Json, ParseError> parse(std::string_view text);

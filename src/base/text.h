@@ -31,4 +31,11 @@ std::string unicode_lower(std::string_view text);
 // Percent-encodes everything but unreserved characters (RFC 3986).
 std::string percent_encode(std::string_view text);
 
+// %XX becomes its byte; a "%" not followed by two hex digits stays as written.
+// "+" stays "+" (form decoding turns it into a space first).
+std::string percent_decode(std::string_view text);
+
+// Standard base64 with padding.
+std::string base64(std::string_view bytes);
+
 }  // namespace glimmet

@@ -42,7 +42,6 @@ Result<FormPairs> parse_urlencoded(std::string_view text) {
     auto eq = piece.find('=');
     std::string key = decode(piece.substr(0, eq));
     std::string value = eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1));
-    if (!is_valid_utf8(key) || !is_valid_utf8(value)) return fail("invalid UTF-8 in `" + utf8_lossy(key) + "`");
     pairs.emplace_back(std::move(key), std::move(value));
   }
   return pairs;
@@ -55,6 +54,9 @@ Result<std::optional<std::string>> form_optional(const FormPairs& pairs, std::st
     if (found) return fail("duplicate field `" + std::string(name) + "`");
     found = v;
   }
+  // Only members a record names are checked: a parameter it ignores (the
+  // page's cache-busting nonce) may hold any bytes.
+  if (found && !is_valid_utf8(*found)) return fail("invalid UTF-8 in `" + std::string(name) + "`");
   return found;
 }
 

@@ -16,6 +16,8 @@ namespace glimmet {
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Splits at "&" and "=" and decodes both sides; empty pieces are skipped.
+// Bytes are kept as decoded: UTF-8 is checked only for the members read
+// through form_optional and form_required.
 Result<FormPairs> parse_urlencoded(std::string_view text);
 
 // Members of a decoded form or query. A member given twice is

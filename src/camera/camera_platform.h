@@ -75,6 +75,9 @@ using ControlDescription = std::variant<IntRange, OnOff, OtherControl>;
 class PlatformCamera {
  public:
   virtual ~PlatformCamera() = default;
+  // True once a grab waited its whole time limit and no frame came: the
+  // stream has stalled, and further grabs would only wait as long again.
+  virtual bool stalled() const { return false; }
 };
 
 class CameraPlatform {

@@ -18,12 +18,6 @@ constexpr std::uint32_t LIST_WIDTH = 640, LIST_HEIGHT = 480;
 constexpr double FRAME_RATE = 30;
 constexpr int GRABS_PER_FRAME = 6;
 
-std::atomic<std::shared_ptr<CameraPlatform>>& platform_slot() {
-  static std::atomic<std::shared_ptr<CameraPlatform>> slot{
-      std::make_shared<V4l2Platform>(std::make_shared<KernelDeviceIo>())};
-  return slot;
-}
-
 // Cameras that do not read as a number sort after every number.
 std::uint64_t id_order(const std::string& id) {
   auto number = parse_unsigned(id, UINT32_MAX);
@@ -44,13 +38,8 @@ std::string_view format_name(PixelFormat format) {
   return "?";
 }
 
-void install_platform(std::shared_ptr<CameraPlatform> platform) { platform_slot().store(std::move(platform)); }
-
-std::shared_ptr<CameraPlatform> current_platform() { return platform_slot().load(); }
-
-std::mutex& camera_lock() {
-  static std::mutex lock;
-  return lock;
+std::shared_ptr<CameraService> system_cameras() {
+  return std::make_shared<CameraService>(std::make_shared<V4l2Platform>(std::make_shared<KernelDeviceIo>()));
 }
 
 std::optional<Mode> select_mode(const std::vector<Mode>& modes, std::uint32_t width, std::uint32_t height,
@@ -79,10 +68,10 @@ CameraRef camera_ref(const std::string& camera_id) {
   return CameraRef{camera_id};
 }
 
-Result<CameraHandle> open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
+Result<CameraHandle> CameraService::open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
                                  PixelFormat format) {
   auto failed = [&](const std::string& why) { return fail(format_message("open camera {}: {}", camera_id, why)); };
-  std::shared_ptr<CameraPlatform> platform = current_platform();
+  const std::shared_ptr<CameraPlatform>& platform = platform_;
   auto opened = platform->open(camera_ref(camera_id));
   if (!opened) return failed(opened.error());
   CameraHandle handle(platform, std::move(*opened));
@@ -94,8 +83,8 @@ Result<CameraHandle> open_camera(const std::string& camera_id, std::uint32_t wid
   return handle;
 }
 
-std::vector<CameraEntry> list_cameras() {
-  std::shared_ptr<CameraPlatform> platform = current_platform();
+std::vector<CameraEntry> CameraService::list_cameras() {
+  const std::shared_ptr<CameraPlatform>& platform = platform_;
   auto cameras = guard_camera_call([&] { return platform->enumerate(); });
   if (!cameras) return {};
   std::vector<CameraEntry> entries;
@@ -119,14 +108,14 @@ std::vector<CameraEntry> list_cameras() {
   return entries;
 }
 
-std::optional<CameraEntry> first_camera() {
+std::optional<CameraEntry> CameraService::first_camera() {
   auto cameras = list_cameras();
   if (cameras.empty()) return std::nullopt;
   return cameras.front();
 }
 
-Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
-                              GrabFacts* facts) {
+Result<std::string> CameraService::grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
+                                             GrabFacts* facts) {
   std::lock_guard lock(camera_lock());
   auto camera = open_camera(camera_id, width, height, PixelFormat::Mjpeg);
   if (!camera) return fail(camera.error());
@@ -134,9 +123,14 @@ Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width,
   if (auto started = platform.start(camera->camera()); !started)
     return fail(format_message("start stream on camera {}: {}", camera_id, started.error()));
 
-  // Each grab replaces the one before; a failed grab leaves no frame.
+  // Each grab replaces the one before; a failed grab leaves no frame. A grab
+  // that waited its whole limit in vain ends the request: the next five would
+  // only wait as long again.
   Result<Frame> frame = fail("");
-  for (int i = 0; i < GRABS_PER_FRAME; ++i) frame = guard_camera_call([&] { return platform.grab(camera->camera()); });
+  for (int i = 0; i < GRABS_PER_FRAME; ++i) {
+    frame = guard_camera_call([&] { return platform.grab(camera->camera()); });
+    if (!frame && camera->camera().stalled()) break;
+  }
   if (!frame) return fail(format_message("camera {} produced no frames", camera_id));
   auto captured_at = std::chrono::system_clock::now();
   (void)platform.stop(camera->camera());

@@ -1,9 +1,12 @@
 #pragma once
+// The camera service: the system's only door to webcams. `run` builds one over
+// the camera platform (the real V4L2 one, or the demo camera) and hands it to
+// whatever needs cameras; tests build their own over emulated cameras. No
+// camera stays open between calls: every operation takes the service's camera
+// lock, opens the camera, does its work, closes the camera and only then
+// releases the lock. All operations block; callers on the asynchronous runtime
+// use its camera worker.
 #include <chrono>
-// The camera service: the system's only door to webcams. No camera stays open
-// between calls: every operation takes the process-wide camera lock, opens the
-// camera, does its work, closes the camera and only then releases the lock.
-// All operations block; callers on the asynchronous runtime use its pool.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,17 +43,6 @@ struct SweepResult {
   std::int64_t range_min, range_max;
 };
 
-// The platform every operation uses from now on (the real V4L2 one until
-// something else is installed). Meant for start-up and tests, while no camera
-// operation runs.
-void install_platform(std::shared_ptr<CameraPlatform> platform);
-std::shared_ptr<CameraPlatform> current_platform();
-
-// Focusable cameras first, then by camera number. Never fails: whatever goes
-// wrong leaves cameras out.
-std::vector<CameraEntry> list_cameras();
-// The default camera of the whole system: the first of list_cameras.
-std::optional<CameraEntry> first_camera();
 // How a grabbed frame was made: the mode the camera ran in, when its last
 // frame arrived, and the focus position when the camera has a focus control.
 struct GrabFacts {
@@ -58,22 +50,6 @@ struct GrabFacts {
   std::chrono::system_clock::time_point captured_at;
   std::optional<std::int64_t> focus;
 };
-
-// One JPEG from the camera, at the size of the MJPEG mode nearest the request.
-// `facts`, when given, is filled in on success.
-Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
-                              GrabFacts* facts = nullptr);
-
-// Defined in controls.cpp and focus_sweep.cpp.
-Result<std::vector<ControlInfo>> list_controls(const std::string& camera_id);
-Result<ControlInfo> set_control(const std::string& camera_id, std::string_view name, std::int64_t value);
-Result<SweepResult> focus_sweep(const std::string& camera_id);
-
-// --- steps shared by the service, the controls and the focus sweep ---
-
-// The one lock for all camera work of the process. It guards no data; a holder
-// that failed halfway leaves it usable (it is only ever held by scoped guards).
-std::mutex& camera_lock();
 
 // An opened camera. Closing it (on destruction at the latest) stops a running
 // stream first; declare it after the lock guard so it closes before the lock
@@ -109,10 +85,48 @@ std::optional<Mode> select_mode(const std::vector<Mode>& modes, std::uint32_t wi
 // "0", "+7": a position; any other text is an identifier for the platform.
 CameraRef camera_ref(const std::string& camera_id);
 
-// Resolves the id, chooses the mode and opens the camera with its stream not
-// yet started. The caller holds the camera lock.
-Result<CameraHandle> open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
-                                 PixelFormat format);
+class CameraService {
+ public:
+  explicit CameraService(std::shared_ptr<CameraPlatform> platform) : platform_(std::move(platform)) {}
+  CameraService(const CameraService&) = delete;
+  CameraService& operator=(const CameraService&) = delete;
+
+  // Focusable cameras first, then by camera number. Never fails: whatever goes
+  // wrong leaves cameras out.
+  std::vector<CameraEntry> list_cameras();
+  // The default camera of the whole system: the first of list_cameras.
+  std::optional<CameraEntry> first_camera();
+  // One JPEG from the camera, at the size of the MJPEG mode nearest the request.
+  // `facts`, when given, is filled in on success.
+  Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
+                                GrabFacts* facts = nullptr);
+
+  // Defined in controls.cpp and focus_sweep.cpp.
+  Result<std::vector<ControlInfo>> list_controls(const std::string& camera_id);
+  Result<ControlInfo> set_control(const std::string& camera_id, std::string_view name, std::int64_t value);
+  Result<SweepResult> focus_sweep(const std::string& camera_id);
+
+  // --- steps shared by the service, the controls and the focus sweep ---
+
+  // The one lock for all camera work of the service. It guards no data; a
+  // holder that failed halfway leaves it usable (it is only ever held by
+  // scoped guards).
+  std::mutex& camera_lock() { return lock_; }
+  // The platform under the service, for a caller that holds the camera lock.
+  CameraPlatform& platform() { return *platform_; }
+
+  // Resolves the id, chooses the mode and opens the camera with its stream
+  // not yet started. The caller holds the camera lock.
+  Result<CameraHandle> open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
+                                   PixelFormat format);
+
+ private:
+  std::shared_ptr<CameraPlatform> platform_;
+  std::mutex lock_;
+};
+
+// The service over this machine's V4L2 cameras.
+std::shared_ptr<CameraService> system_cameras();
 
 // Runs one platform call, containing anything it throws: a crash in platform
 // code becomes a failure like any other and leaves the process usable.

@@ -86,7 +86,7 @@ Result<ControlInfo> apply_control(CameraHandle& camera, const Knob& knob, std::i
   return info;
 }
 
-Result<std::vector<ControlInfo>> list_controls(const std::string& camera_id) {
+Result<std::vector<ControlInfo>> CameraService::list_controls(const std::string& camera_id) {
   std::lock_guard lock(camera_lock());
   auto camera = open_camera(camera_id, LIST_WIDTH, LIST_HEIGHT, PixelFormat::Mjpeg);
   if (!camera) return fail(camera.error());
@@ -97,7 +97,7 @@ Result<std::vector<ControlInfo>> list_controls(const std::string& camera_id) {
   return controls;
 }
 
-Result<ControlInfo> set_control(const std::string& camera_id, std::string_view name, std::int64_t value) {
+Result<ControlInfo> CameraService::set_control(const std::string& camera_id, std::string_view name, std::int64_t value) {
   const Knob* knob = find_knob(name);
   if (!knob) return fail(format_message("no control called '{}'. This build knows: {}", name, known_names()));
   std::lock_guard lock(camera_lock());

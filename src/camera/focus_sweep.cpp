@@ -49,7 +49,7 @@ Result<double> measure_focus(CameraHandle& camera, const ControlAddress& focus, 
   return sharpness;
 }
 
-Result<SweepResult> focus_sweep(const std::string& camera_id) {
+Result<SweepResult> CameraService::focus_sweep(const std::string& camera_id) {
   std::lock_guard lock(camera_lock());
   auto camera = open_camera(camera_id, SWEEP_WIDTH, SWEEP_HEIGHT, PixelFormat::Yuyv);
   if (!camera) return fail(camera.error());

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "base/redact.h"
+#include "cli/autostart.h"
 #include "base/text.h"
 #include "client/api_client.h"
 #include "client/doctor_report.h"
@@ -56,6 +57,9 @@ const char* const COMMANDS_HELP =
     "                  wait until the picture changes or settles, then save that frame\n"
     "  doctor [--json]               check cameras, sources and tools; say how to fix each problem\n"
     "  mcp             serve the Model Context Protocol on stdin/stdout (see glimmet mcp --help)\n"
+    "On this computer:\n"
+    "  autostart on|off|status\n"
+    "                  start Glimmet (window and tray) when you log in to the desktop\n"
     "Run `glimmet COMMAND --help` for the details of one command.\n";
 
 namespace {
@@ -655,9 +659,11 @@ int remove_source(Context& c) {
 
 }  // namespace
 
-bool is_command(std::string_view name) { return commands().count(name) > 0; }
+bool is_command(std::string_view name) { return name == "autostart" || commands().count(name) > 0; }
 
 int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // The one command that works on this machine's files, not on the running Glimmet.
+  if (args.at(0) == "autostart") return run_autostart(args, out, err);
   auto found = commands().find(args.at(0));
   if (found == commands().end()) {
     err << "glimmet: unknown command '" << args[0] << "'\n";

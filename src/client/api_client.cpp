@@ -1,5 +1,6 @@
 #include "client/api_client.h"
 
+#include "base/device_id.h"
 #include "base/text.h"
 #include "client/http_client.h"
 
@@ -54,7 +55,7 @@ std::string frame_query(const FrameAsk& ask) {
 }
 
 bool is_source_device(const std::string& device) {
-  return device == "screen" || device.starts_with("net:") || device.starts_with("live:");
+  return !device.empty() && classify_device(device) != DeviceKind::Camera;
 }
 
 ApiResult<ApiClient::JsonReply> ApiClient::get_json(const std::string& target) const {

@@ -35,8 +35,14 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(30);
-constexpr auto IDLE_LIMIT = std::chrono::seconds(120);
+// Anyone on the local network can connect, token or not, so a connection
+// that is still an HTTP exchange (not yet a frame stream, which needs the
+// token) is kept on a short lead: its TLS handshake, and then each request,
+// must arrive within EXCHANGE_LIMIT, and at most PENDING_LIMIT of them are
+// open at once; any further connection is closed as soon as it is accepted.
+// A phone needs a handful (its pages, then the stream's upgrade).
+constexpr auto EXCHANGE_LIMIT = std::chrono::seconds(10);
+constexpr std::size_t PENDING_LIMIT = 32;
 constexpr auto CLOSE_LIMIT = std::chrono::seconds(5);
 
 // Frame-stream limits: a message of at most 64 MiB, made of frames of at most
@@ -92,10 +98,11 @@ struct PairingServer::Impl : std::enable_shared_from_this<Impl> {
   std::uint64_t next_id = 0;                                     // guarded by lock
   std::map<std::uint64_t, std::shared_ptr<Connection>> exchanges;  // guarded by lock
 
-  // Registers a connection so that shutdown can drop it; nothing once stopped.
+  // Registers a connection so that shutdown can drop it; nothing once
+  // stopped, or when PENDING_LIMIT exchanges are open already.
   std::optional<std::uint64_t> enroll(const std::shared_ptr<Connection>& connection) {
     std::lock_guard guard(lock);
-    if (stopped) return std::nullopt;
+    if (stopped || exchanges.size() >= PENDING_LIMIT) return std::nullopt;
     exchanges.emplace(next_id, connection);
     return next_id++;
   }
@@ -144,7 +151,7 @@ asio::awaitable<void> run_stream(AppHandle app, [[maybe_unused]] std::shared_ptr
   websocket::stream<TlsStream> ws(std::move(tls_stream));
   beast::get_lowest_layer(ws).expires_never();
   websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = HANDSHAKE_LIMIT;
+  timeouts.handshake_timeout = EXCHANGE_LIMIT;
   timeouts.idle_timeout = STREAM_IDLE_LIMIT;
   timeouts.keep_alive_pings = true;
   ws.set_option(timeouts);
@@ -179,13 +186,14 @@ asio::awaitable<void> run_stream(AppHandle app, [[maybe_unused]] std::shared_ptr
 
 asio::awaitable<void> serve_connection(std::shared_ptr<PairingServer::Impl> server,
                                        std::shared_ptr<Connection> connection) {
+  // Stopped meanwhile, or too many open: the socket closes with the connection.
   auto id = server->enroll(connection);
-  if (!id) co_return;  // the server stopped meanwhile: the socket closes with the connection
+  if (!id) co_return;
   TlsStream& stream = connection->stream;
   beast::error_code ec;
   bool dropped = false;
 
-  beast::get_lowest_layer(stream).expires_after(HANDSHAKE_LIMIT);
+  beast::get_lowest_layer(stream).expires_after(EXCHANGE_LIMIT);
   co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
 
   beast::flat_buffer buffer;
@@ -193,7 +201,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<PairingServer::Impl> serv
   if (!ec) {
     const http::Router& router = server->router;
     auto serving = http::serve_http(
-        stream, buffer, http::SessionLimits{.idle = IDLE_LIMIT},
+        stream, buffer, http::SessionLimits{.idle = EXCHANGE_LIMIT},
         [&router](Request request) -> asio::awaitable<Response> {
           try {
             auto dispatching = router.dispatch(std::move(request));

@@ -1,7 +1,9 @@
 #pragma once
 // Request and response values of both HTTP servers (the control plane and the
 // pairing server). Handlers see only these: Beast lives in the sessions alone.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +23,10 @@ struct Request {
   std::string query;        // target after "?", raw; empty when none
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
+  // Starts watching the connection for the client closing it while this
+  // request is being answered, and returns the flag that goes up when it
+  // does. Empty when the server cannot tell. Call it only from the handler.
+  std::function<std::shared_ptr<const std::atomic<bool>>()> watch_client;
 
   // The first header of that (lower-case) name.
   std::optional<std::string_view> header(std::string_view lower_name) const;

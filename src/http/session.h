@@ -7,7 +7,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <type_traits>
@@ -98,6 +102,30 @@ asio::awaitable<void> drain(Stream& stream, std::size_t at_most) {
     dropped += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// The watch on one request's connection: `gone` goes up when the client closes
+// the connection while its request is being answered.
+struct ClientWatch {
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> over = std::make_shared<std::atomic<bool>>(false);
+  bool armed = false;
+};
+
+// Waits for the socket to become readable without reading: an end of stream
+// or a reset then means the client has gone; bytes (a pipelined request) mean
+// nothing and end the watch. The completion never touches the socket object,
+// which may be gone by then.
+inline void watch_for_close(asio::ip::tcp::socket& socket, const ClientWatch& watch) {
+  int fd = socket.native_handle();
+  socket.async_wait(asio::socket_base::wait_read,
+                    [gone = watch.gone, over = watch.over, fd](const boost::system::error_code& ec) {
+                      if (ec || over->load()) return;
+                      char byte;
+                      ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                        gone->store(true);
+                    });
+}
+
 // Serves requests on `stream` until the client leaves, a limit is broken or a
 // read fails. `serve` is `awaitable<Response>(Request)` and must not throw;
 // `decorate(Response&, const Request&)` finishes the refusals this session
@@ -122,12 +150,14 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
     co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::header_limit) {
       co_await write_response(stream, refuse(431, "Request header fields too large", parser.get()), false, false, ec);
+      if (!ec) co_await drain(stream, limits.body);
       break;
     }
     // A declared length over the limit shows already here; it is refused below.
     if (is_parse_fault(ec) && ec != bhttp::error::body_limit) {
       co_await write_response(stream, refuse(400, "Failed to read the request: " + ec.message(), parser.get()), false,
                               false, ec);
+      if (!ec) co_await drain(stream, limits.body);
       break;
     }
     if (ec && ec != bhttp::error::body_limit) break;  // end of stream, timeout, reset
@@ -150,7 +180,23 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
 
     bool keep_alive = parser.get().keep_alive();
     bool head = parser.get().method() == bhttp::verb::head;
-    Response response = co_await serve(to_request(parser.get(), true));
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    auto watch = std::make_shared<ClientWatch>();
+    Request request = to_request(parser.get(), true);
+    request.watch_client = [watch, &socket]() -> std::shared_ptr<const std::atomic<bool>> {
+      if (!watch->armed) {
+        watch->armed = true;
+        watch_for_close(socket, *watch);
+      }
+      return watch->gone;
+    };
+    Response response = co_await serve(std::move(request));
+    if (watch->armed) {
+      watch->over->store(true);
+      beast::error_code ignored;
+      socket.cancel(ignored);
+      if (watch->gone->load()) break;  // nobody is left to read the answer
+    }
     if (response.status == 101 && response.upgrade_to) co_return Upgrade{parser.release(), *response.upgrade_to};
     beast::get_lowest_layer(stream).expires_after(limits.idle);
     co_await write_response(stream, response, head, keep_alive, ec);

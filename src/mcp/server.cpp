@@ -1,5 +1,6 @@
 #include "mcp/server.h"
 
+#include "base/strict_json.h"
 #include "base/version.h"
 #include "mcp/tools.h"
 
@@ -51,7 +52,7 @@ Json error_response(const Json& id, int code, const std::string& message) {
 }
 
 asio::awaitable<std::optional<std::string>> Server::handle_text(std::string text) const {
-  Json message = Json::parse(text, nullptr, false);
+  Json message = json_read::check_limits(text) ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
   if (message.is_discarded())
     co_return error_response(nullptr, PARSE_ERROR, "Parse error: the message is not JSON").dump();
   auto handling = handle(std::move(message));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/redact.h"
+#include "base/text.h"
 #include "client/doctor_report.h"
 #include "client/focus_summary.h"
 #include "client/jpeg_fit.h"
@@ -419,25 +420,6 @@ asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arg
     co_return co_await std::move(running);
   }
   co_return fail("unknown tool '" + name + "'");
-}
-
-std::string base64(const std::string& bytes) {
-  static const char* ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = std::uint8_t(bytes[i]) << 16 | std::uint8_t(bytes[i + 1]) << 8 | std::uint8_t(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += ALPHABET[(n >> shift) & 63];
-  }
-  if (std::size_t rest = bytes.size() - i) {
-    std::uint32_t n = std::uint8_t(bytes[i]) << 16 | (rest == 2 ? std::uint8_t(bytes[i + 1]) << 8 : 0);
-    out += ALPHABET[(n >> 18) & 63];
-    out += ALPHABET[(n >> 12) & 63];
-    out += rest == 2 ? ALPHABET[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 }  // namespace glimmet::mcp

@@ -28,7 +28,4 @@ bool has_tool(const std::string& name);
 // including the service's refusals, is a CallToolResult.
 asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arguments, client::Backend& backend);
 
-// Standard base64 with padding.
-std::string base64(const std::string& bytes);
-
 }  // namespace glimmet::mcp

@@ -11,28 +11,6 @@
 namespace glimmet::net_cam {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX becomes its byte; a "%" not followed by two hex digits stays as written.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string to_hex(const unsigned char* bytes, std::size_t size) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;
@@ -169,12 +147,7 @@ std::vector<Challenge> parse_challenges(std::string_view text) {
 }
 
 std::string basic_authorization(const Credentials& credentials) {
-  std::string plain = credentials.user + ":" + credentials.password;
-  std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                             reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  encoded.resize(static_cast<std::size_t>(size));
-  return "Basic " + encoded;
+  return "Basic " + base64(credentials.user + ":" + credentials.password);
 }
 
 std::optional<std::string> digest_authorization(const Challenge& challenge, const Credentials& credentials,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -118,6 +119,8 @@ std::vector<Challenge> challenges_of(std::string_view buffer, std::size_t head_e
 // leaves its challenges in `challenges` when that is given.
 Result<std::string> fetch_once(const UrlParts& parts, const std::string& authorization,
                                std::vector<Challenge>* challenges) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + FETCH_TIME_LIMIT;
   auto connected = connect_to(parts.authority, parts.shown);
   if (!connected) return fail(connected.error());
   Socket socket = std::move(*connected);
@@ -139,7 +142,20 @@ Result<std::string> fetch_once(const UrlParts& parts, const std::string& authori
     return check_jpeg(std::string(body().substr(span.begin, span.end - span.begin)));
   };
 
+  const std::string too_slow = "the camera did not send a whole frame within " +
+                               std::to_string(FETCH_TIME_LIMIT.count()) + "s";
+  bool near_deadline = false;
   for (;;) {
+    // The last reads before the deadline wait only for what is left of it.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return fail(too_slow);
+    if (left < SOCKET_TIME_LIMIT) {
+      near_deadline = true;
+      timeval limit{};
+      limit.tv_sec = left.count() / 1000;
+      limit.tv_usec = (left.count() % 1000) * 1000 + 1;
+      (void)setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    }
     std::size_t old_size = buffer.size();
     buffer.resize(old_size + READ_SIZE);
     ssize_t n = ::recv(socket.fd(), buffer.data() + old_size, READ_SIZE, 0);
@@ -147,7 +163,8 @@ Result<std::string> fetch_once(const UrlParts& parts, const std::string& authori
     buffer.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
       if (error == EINTR) continue;
-      if (error == EAGAIN || error == EWOULDBLOCK) return fail("the camera did not send a frame in time (8s)");
+      if (error == EAGAIN || error == EWOULDBLOCK)
+        return fail(near_deadline ? too_slow : "the camera did not send a frame in time (8s)");
       return fail("read from camera: " + system_text(error));
     }
     if (n == 0) break;

@@ -10,6 +10,9 @@ namespace glimmet::net_cam {
 
 // Each single read and write may wait this long; so may the connection attempt.
 inline constexpr std::chrono::seconds SOCKET_TIME_LIMIT{8};
+// The whole of one fetch (connect, request, the frame), however the bytes
+// trickle in: a camera that sends a little now and then cannot hold a thread.
+inline constexpr std::chrono::seconds FETCH_TIME_LIMIT{20};
 // More than this many bytes received without a complete JPEG is an error.
 inline constexpr std::size_t MAX_RESPONSE_BYTES = 25 * 1024 * 1024;
 

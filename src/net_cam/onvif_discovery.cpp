@@ -189,9 +189,7 @@ std::string password_digest(std::string_view nonce, std::string_view created, st
   unsigned int size = 0;
   if (EVP_Digest(joined.data(), joined.size(), hash, &size, EVP_sha1(), nullptr) != 1)
     throw std::runtime_error("sha1 failed");
-  std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
-  encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), hash, static_cast<int>(size))));
-  return encoded;
+  return base64(std::string_view(reinterpret_cast<const char*>(hash), size));
 }
 
 }  // namespace onvif
@@ -230,34 +228,6 @@ std::string xml_escape(std::string_view text) {
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
       default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                          static_cast<int>(bytes.size()))));
-  return encoded;
-}
-
-int percent_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && percent_digit(text[i + 1]) >= 0 && percent_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(percent_digit(text[i + 1]) * 16 + percent_digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
     }
   }
   return out;

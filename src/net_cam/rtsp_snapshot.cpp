@@ -1,10 +1,8 @@
 #include "net_cam/rtsp_snapshot.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
@@ -19,42 +17,66 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <sstream>
+#include <set>
+#include <thread>
 
 #include "base/redact.h"
+#include "base/spawn.h"
 #include "base/text.h"
 #include "base/runtime.h"
 #include "net_cam/http_auth.h"
 #include "net_cam/jpeg_span.h"
 
-extern char** environ;
-
 namespace glimmet::net_cam {
 namespace fs = std::filesystem;
 namespace {
 
-// `timeout` interrupts the launcher after 6 s; a launcher that ignores the
-// interrupt (rtspsrc can sit in a TCP timeout for ~20 s) is killed, with
-// `timeout`, this long after the start.
-constexpr std::chrono::seconds HARD_STOP{10};
+// `timeout` interrupts the launcher after 6 s and kills it KILL_AFTER later if
+// it is still there (rtspsrc can sit in a TCP timeout for ~20 s). That bound
+// holds even when Glimmet itself is gone. HARD_STOP is our own backstop for a
+// `timeout` that does not end.
+constexpr const char* KILL_AFTER = "4";
+constexpr std::chrono::seconds HARD_STOP{12};
+
+// How much of the child's standard error is kept: its last part, which is
+// where the launcher says why it stopped.
+constexpr std::size_t ERROR_TAIL = 8 * 1024;
 
 std::string could_not_run(const std::string& why) {
   return "could not run gst-launch for RTSP (" + why +
          "). Install gstreamer1.0-tools and gstreamer1.0-plugins-good.";
 }
 
+// Run directories that exist right now, for the exit path.
+struct LiveRunDirs {
+  std::mutex lock;
+  std::set<std::string> paths;
+};
+LiveRunDirs& live_run_dirs() {
+  static LiveRunDirs* dirs = new LiveRunDirs;  // never destroyed: used by the exit path
+  return *dirs;
+}
+
 // The run's directory, removed with everything in it on every path out.
 class RunDir {
  public:
-  explicit RunDir(fs::path path) : path_(std::move(path)) {}
+  explicit RunDir(fs::path path) : path_(std::move(path)) {
+    auto& live = live_run_dirs();
+    std::lock_guard hold(live.lock);
+    live.paths.insert(path_.string());
+  }
   ~RunDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    auto& live = live_run_dirs();
+    std::lock_guard hold(live.lock);
+    live.paths.erase(path_.string());
   }
   RunDir(const RunDir&) = delete;
   RunDir& operator=(const RunDir&) = delete;
@@ -64,76 +86,74 @@ class RunDir {
   fs::path path_;
 };
 
-// A pipe whose ends are closed on exec in this process's other children.
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  ~Pipe() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-  }
-};
+// The system's temporary directory, as named by the environment; it need not
+// exist yet.
+fs::path temp_base() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+    if (const char* value = std::getenv(name); value && *value) return value;
+  return "/tmp";
+}
 
-// The running child: `timeout` leading its own process group, so that the
-// hard stop reaches `gst-launch-1.0` as well.
+// Creates the run's directory private to this user (missing parents as well).
+// An existing one is taken only when it is a real directory of this user; it
+// is then made private and emptied, so nothing left in it becomes the frame.
+Status make_run_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return fail("temp dir: " + ec.message());
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return fail("temp dir: " + std::string(std::strerror(errno)));
+  std::string refused = "temp dir: " + dir.string() + " already exists and is not a directory owned by this user";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(refused);
+  struct stat st {};
+  bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  if (!ours) return fail(refused);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+  return {};
+}
+
+// The running child: `timeout` leading its own process group.
 struct Child {
-  pid_t pid = -1;
+  ChildId id = -1;
   bool reaped = false;
   ~Child() {
-    // Only reached unreaped when the awaiting request was torn down: stop the
+    // Only reached unreaped when the awaiting request was torn down: end the
     // group now rather than leave it running and unreaped.
-    if (pid > 0 && !reaped) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+    if (id > 0 && !reaped) {
+      kill_child_group(id);
+      for (int i = 0; i < 200 && poll_child(id) == ChildState::running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 };
 
-Result<pid_t> spawn_child(const std::vector<std::string>& args, int out_fd, int err_fd) {
-  std::vector<char*> argv;
-  std::string program = "timeout";
-  argv.push_back(program.data());
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-
-  // A fresh process group, no inherited signal mask, and default handling of
-  // the signals `timeout` and the launcher rely on.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "timeout", &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(std::strerror(rc));
-  return pid;
-}
-
 using Descriptor = asio::posix::stream_descriptor;
 
-// Reads `pipe` to its end into `into` (nothing kept when `into` is null).
+// Reads `pipe` to its end, keeping its last ERROR_TAIL bytes in `into`
+// (nothing kept when `into` is null).
 asio::awaitable<void> drain(std::shared_ptr<Descriptor> pipe, std::shared_ptr<std::string> into) {
   char chunk[4096];
   for (;;) {
     boost::system::error_code ec;
     std::size_t n = co_await pipe->async_read_some(asio::buffer(chunk),
                                                    asio::redirect_error(asio::use_awaitable, ec));
-    if (into) into->append(chunk, n);
-    if (ec) co_return;  // end of file, or the pipe failed: either way nothing more comes
+    if (into) {
+      into->append(chunk, n);
+      if (into->size() > 2 * ERROR_TAIL) into->erase(0, into->size() - ERROR_TAIL);
+    }
+    if (ec) break;  // end of file, or the pipe failed: either way nothing more comes
+  }
+  if (into && into->size() > ERROR_TAIL) {
+    into->erase(0, into->size() - ERROR_TAIL);
+    // Start at a whole character rather than in the middle of one.
+    std::size_t skip = 0;
+    while (skip < 3 && skip < into->size() && (static_cast<unsigned char>((*into)[skip]) & 0xC0) == 0x80) ++skip;
+    into->erase(0, skip);
   }
 }
 
@@ -160,7 +180,7 @@ asio::awaitable<Result<std::string>> await_child(std::shared_ptr<Child> child, i
 
   auto hard_stop = std::make_shared<asio::steady_timer>(ex, HARD_STOP);
   hard_stop->async_wait([child, hard_stop](boost::system::error_code ec) {
-    if (!ec && !child->reaped) ::kill(-child->pid, SIGKILL);
+    if (!ec && !child->reaped) kill_child_group(child->id);
   });
 
   while (shared->open_outputs > 0) {
@@ -170,19 +190,18 @@ asio::awaitable<Result<std::string>> await_child(std::shared_ptr<Child> child, i
 
   // Both outputs are closed, so the child is ending: wait for it through a
   // pidfd when the kernel has them, else by polling without blocking.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(child->id), 0));
   std::optional<Descriptor> exited;
   if (pidfd >= 0) exited.emplace(ex, pidfd);
   asio::steady_timer poll(ex);
   for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(child->pid, &status, WNOHANG);
-    if (done == child->pid) break;
-    if (done < 0 && errno != EINTR) {
+    ChildState state = poll_child(child->id);
+    if (state == ChildState::ended) break;
+    if (state == ChildState::lost) {
       // The pid is no longer ours to signal.
       child->reaped = true;
       hard_stop->cancel();
-      co_return fail(could_not_run(std::strerror(errno)));
+      co_return fail(could_not_run(std::strerror(ECHILD)));
     }
     boost::system::error_code ignored;
     if (exited) {
@@ -231,11 +250,23 @@ Result<std::string> newest_frame(const fs::path& dir, const std::string& url, co
   if (!newest)
     return fail("no frame arrived from " + redact_password(url) + " within 6s: " +
                 without_password(trim_unicode(utf8_lossy(child_stderr)), url));
-  std::ifstream in(*newest, std::ios::binary);
-  std::ostringstream bytes;
-  if (in) bytes << in.rdbuf();
-  if (!in || in.bad()) return fail("read rtsp frame: " + std::string(std::strerror(errno)));
-  return check_jpeg(std::move(bytes).str());
+  int fd = ::open(newest->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail("read rtsp frame: " + std::string(std::strerror(errno)));
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int why = errno;
+      ::close(fd);
+      return fail("read rtsp frame: " + std::string(std::strerror(why)));
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return check_jpeg(std::move(bytes));
 }
 
 }  // namespace
@@ -273,40 +304,28 @@ std::string launch_property(std::string_view name, std::string_view value) {
 }
 
 std::vector<std::string> rtsp_command_args(std::string_view url, std::string_view file_pattern) {
-  return {"-s",       "INT",          "6",  "gst-launch-1.0", "-q",         "-e",
-          "rtspsrc",  launch_property("location", url),       "latency=100", "!",
-          "decodebin", "!",           "videoconvert",         "!",          "jpegenc",
-          "quality=90", "!",          "multifilesink",        "max-files=4", launch_property("location", file_pattern)};
+  return {"-k", KILL_AFTER,
+          "-s", "INT", "6", "gst-launch-1.0", "-q", "-e",
+          "rtspsrc", launch_property("location", url), "latency=100", "!",
+          "decodebin", "!", "videoconvert", "!", "jpegenc", "quality=90", "!",
+          "multifilesink", "max-files=4", launch_property("location", file_pattern)};
 }
 
 asio::awaitable<Result<std::string>> rtsp_snapshot(std::string url) {
   std::uint64_t run = RTSP_RUN_COUNTER.fetch_add(1);
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) co_return fail("temp dir: " + ec.message());
-  RunDir dir(temp / ("glimmet-rtsp-" + std::to_string(::getpid()) + "-" + std::to_string(run)));
-  fs::create_directories(dir.path(), ec);
-  if (ec) co_return fail("temp dir: " + ec.message());
+  fs::path path = temp_base() / ("glimmet-rtsp-" + std::to_string(::getpid()) + "-" + std::to_string(run));
+  if (auto made = make_run_dir(path); !made) co_return fail(made.error());
+  RunDir dir(path);
 
-  Pipe out, err;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) co_return fail(could_not_run(std::strerror(errno)));
-  out.read = fds[0], out.write = fds[1];
-  if (::pipe2(fds, O_CLOEXEC) != 0) co_return fail(could_not_run(std::strerror(errno)));
-  err.read = fds[0], err.write = fds[1];
-
-  auto child = std::make_shared<Child>();
-  auto spawned = spawn_child(rtsp_command_args(url, (dir.path() / "f%03d.jpg").string()), out.write, err.write);
+  auto spawned = spawn_piped("timeout", rtsp_command_args(url, (dir.path() / "f%03d.jpg").string()));
   if (!spawned) co_return fail(could_not_run(spawned.error()));
-  child->pid = *spawned;
-  // Only the child keeps the write ends, so end of file means it closed them.
-  ::close(std::exchange(out.write, -1));
-  ::close(std::exchange(err.write, -1));
+  auto child = std::make_shared<Child>();
+  child->id = spawned->id;
 
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   // Tasks are named before they are awaited (see fetch_network_frame).
-  auto waiting = asio::co_spawn(strand, await_child(child, std::exchange(out.read, -1), std::exchange(err.read, -1)),
-                                asio::use_awaitable);
+  auto waiting = asio::co_spawn(
+      strand, await_child(child, static_cast<int>(spawned->out), static_cast<int>(spawned->err)), asio::use_awaitable);
   auto waited = co_await std::move(waiting);
   if (!waited) co_return fail(waited.error());
 
@@ -315,6 +334,15 @@ asio::awaitable<Result<std::string>> rtsp_snapshot(std::string url) {
   auto frame = co_await std::move(reading);
   if (!frame) co_return fail(frame.error());
   co_return std::move(*frame);
+}
+
+void remove_unfinished_rtsp_runs() {
+  auto& live = live_run_dirs();
+  std::lock_guard hold(live.lock);
+  for (const auto& path : live.paths) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
 }
 
 }  // namespace glimmet::net_cam

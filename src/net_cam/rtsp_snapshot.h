@@ -14,10 +14,12 @@
 namespace glimmet::net_cam {
 
 // Numbers the runs of this process; the value before the increment names a
-// run's directory "glimmet-rtsp-{pid}-{n}" in the system's temporary directory.
+// run's directory "glimmet-rtsp-{pid}-{n}" in the system's temporary directory,
+// private to this user.
 inline std::atomic<std::uint64_t> RTSP_RUN_COUNTER{0};
 
-// The child's argument list after the program name `timeout` (20 arguments).
+// The child's argument list after the program name `timeout`: the kill-after
+// option ("-k", "4"), then the 20 arguments of the capture.
 std::vector<std::string> rtsp_command_args(std::string_view url, std::string_view file_pattern);
 
 // A property assignment that gst-launch reads as one value whatever `value`
@@ -27,5 +29,9 @@ std::vector<std::string> rtsp_command_args(std::string_view url, std::string_vie
 std::string launch_property(std::string_view name, std::string_view value);
 
 boost::asio::awaitable<Result<std::string>> rtsp_snapshot(std::string url);
+
+// Removes the directories of the runs still under way. For the exit path,
+// after the children have been ended.
+void remove_unfinished_rtsp_runs();
 
 }  // namespace glimmet::net_cam

@@ -23,7 +23,10 @@ std::filesystem::path executable_dir() {
 Result<std::unique_ptr<WindowShell>> load_desktop_shell() {
   std::filesystem::path dir = executable_dir();
   std::array<std::filesystem::path, 2> places = {dir / MODULE_NAME, dir / ".." / "lib" / "glimmet" / MODULE_NAME};
-  std::string why = "the window module " + std::string(MODULE_NAME) + " is not installed beside " + dir.string();
+  // Packaged, the module comes in its own package (the binary alone serves headless).
+  std::string why = "the window module " + std::string(MODULE_NAME) + " is not installed beside " + dir.string() +
+                    " or in " + (dir.parent_path() / "lib" / "glimmet").string() +
+                    " (install the glimmet-desktop package, or run glimmet --headless)";
   for (const auto& place : places) {
     std::error_code ec;
     if (!std::filesystem::exists(place, ec)) continue;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/guarded.h"
+#include "camera/camera_service.h"
 #include "state/settings.h"
 #include "live/live_store.h"
 
@@ -20,6 +21,9 @@ struct App {
   Guarded<std::shared_ptr<connect::PairingSession>> pairing;
   Guarded<Store> store;
   live::LiveTable live;
+  // The webcams, through the one camera service of this App. Chosen by `run`
+  // (or a test) before anything serves and never replaced after.
+  std::shared_ptr<camera::CameraService> cameras = camera::system_cameras();
 };
 
 using AppHandle = std::shared_ptr<App>;

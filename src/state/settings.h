@@ -68,12 +68,22 @@ Store load_store();
 // Write the whole file: the directory chain is created first (its failure is the
 // OS error text), then the text goes to a temporary file in the same directory
 // that is renamed over the old one ("write {}: {}" on failure). Writes of one
-// path never overlap.
+// path never overlap. A symbolic link is written through (the link stays and
+// its target is replaced); an existing file keeps its mode and owner; a new
+// settings.json gets the user's umask, a new state.json (it may hold camera
+// passwords) is private to the user.
 Status write_settings(const Settings& s);
 Status write_store(const Store& s);
 
 // Writes `text` to `path` atomically and serialised per path; the error wording
-// is that of write_settings.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view text);
+// is that of write_settings. `new_file_mode` (less the umask) applies when the
+// file does not exist yet.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                             unsigned new_file_mode = 0666);
+
+// Removes the temporary files that a write interrupted by a crash left beside
+// settings.json and state.json (those of processes still running are kept).
+// Called once at start.
+void remove_stale_write_files();
 
 }  // namespace glimmet

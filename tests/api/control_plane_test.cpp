@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -23,6 +28,26 @@ std::string read_file(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Sends `raw` bytes as they are and reads until the server closes; the status
+// code of the first answer (0 when none came) and the whole reply.
+std::pair<unsigned, std::string> raw_exchange(std::uint16_t port, const std::string& raw) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(raw), ec);  // the server may answer and close before all is sent
+  std::string reply;
+  char chunk[4096];
+  for (;;) {
+    std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+    reply.append(chunk, n);
+    if (ec) break;
+  }
+  unsigned status = reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoul(reply.substr(9, 3)) : 0;
+  return {status, reply};
 }
 
 TEST(ControlPlane, HealthAnswersServiceVersionPortAndSettings) {
@@ -99,6 +124,91 @@ TEST(ControlPlane, RefusalsBeforeTheHandler) {
   EXPECT_EQ(r.body.rfind("Failed to buffer the request body: ", 0), 0u);
 }
 
+// What the session refuses before any route sees the request, over a raw socket.
+TEST(ControlPlane, UnreadableRequestsAreAnsweredBeforeClosing) {
+  InProcessServer server;
+  const std::string post = "POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    unsigned status;
+    const char* body_prefix;
+  } cases[] = {
+      {"malformed request line", "GARBAGE\r\n\r\n", 400, "Failed to read the request: "},
+      {"bad length", post + "Content-Length: 12x\r\n\r\n{}", 400, "Failed to read the request: "},
+      {"64 KB header", "GET /api/health HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431,
+       "Request header fields too large"},
+      {"1 MB header", "GET /api/health HTTP/1.1\r\nX-Big: " + std::string(1024 * 1024, 'a') + "\r\n\r\n", 431,
+       "Request header fields too large"},
+      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400,
+       "Failed to buffer the request body: "},
+      {"declared body over 2 MiB", post + "Content-Length: 3000000\r\n\r\n{}", 413,
+       "Failed to buffer the request body: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [status, reply] = raw_exchange(server.port(), c.raw);
+    EXPECT_EQ(status, c.status) << reply.substr(0, 200);
+    auto body = reply.substr(reply.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body.rfind(c.body_prefix, 0), 0u) << body;
+    EXPECT_NE(reply.find("access-control-allow-origin: *"), std::string::npos);
+  }
+  EXPECT_EQ(http_get(server.port(), "/api/health").status, 200);
+}
+
+// JSON bodies the reader refuses in its own words, never with a 500, and query
+// members the record ignores are not checked at all.
+TEST(ControlPlane, JsonAndQueryInputEdges) {
+  InProcessServer server;
+  using namespace std::string_literals;
+  std::string nested64 = std::string(64, '[') + std::string(64, ']');
+  std::string nested65 = std::string(65, '[') + std::string(65, ']');
+  struct Case {
+    const char* name;
+    std::string body;
+    unsigned status;
+    const char* prefix;
+  } cases[] = {
+      {"1e400", R"({"width":1e400})", 400, "Failed to parse the request body as JSON: number out of range"},
+      {"-1e400", R"({"width":-1e400})", 400, "Failed to parse the request body as JSON: number out of range"},
+      {"10,000 digits", "{\"width\":" + std::string(10000, '9') + "}", 400,
+       "Failed to parse the request body as JSON: number out of range"},
+      {"1e300 is a number", R"({"width":1e300})", 422,
+       "Failed to deserialize the JSON body into the target type: invalid type: floating point"},
+      {"NUL after the value", "{\"width\":800}\0garbage"s, 400,
+       "Failed to parse the request body as JSON: unexpected NUL byte at line 1, column 14"},
+      {"NUL in a string", "{\"device\":\"a\0b\"}"s, 400, "Failed to parse the request body as JSON: unexpected NUL"},
+      {"64 levels", nested64, 422, "Failed to deserialize the JSON body into the target type: "},
+      {"65 levels", nested65, 400, "Failed to parse the request body as JSON: nesting deeper than 64 levels"},
+      {"brackets inside a string do not count", "{\"width\":800,\"device\":\"" + std::string(100, '[') + "\"}",
+       200, ""},
+      {"almost 2 MiB of [", std::string(2 * 1024 * 1024 - 1, '['), 400,
+       "Failed to parse the request body as JSON: nesting deeper than 64 levels at line 1, column 65"},
+  };
+  http_post_json(server.port(), "/api/settings", R"({"width":800})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = http_post_json(server.port(), "/api/settings", c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body.rfind(c.prefix, 0), 0u) << r.body.substr(0, 300);
+  }
+  // No refused body reached the settings.
+  EXPECT_EQ(json::parse(http_get(server.port(), "/api/settings").body)["width"], 800);
+  // The MCP endpoint reads with the same limits.
+  auto deep = http_request(server.port(), "POST", "/mcp", std::string(100000, '['),
+                           {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}});
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_EQ(json::parse(deep.body)["error"]["code"], -32700);
+
+  // An ignored parameter may hold any bytes; a named one must be UTF-8.
+  auto ignored = http_get(server.port(), "/api/frame.jpg?device=net:none&nonce=%FF");
+  EXPECT_EQ(ignored.status, 404) << ignored.body;
+  EXPECT_TRUE(json::parse(ignored.body).contains("error"));
+  auto named = http_get(server.port(), "/api/frame.jpg?device=%FF&nonce=1");
+  EXPECT_EQ(named.status, 400);
+  EXPECT_EQ(named.body, "Failed to deserialize query string: invalid UTF-8 in `device`");
+}
+
 TEST(ControlPlane, RouteTableMethodsAndPaths) {
   InProcessServer server;
   auto r = http_get(server.port(), "/api/health/");
@@ -159,6 +269,59 @@ TEST(ControlPlane, CrossOriginPolicy) {
   EXPECT_FALSE(r.has("access-control-allow-origin"));
   EXPECT_FALSE(r.has("access-control-allow-methods"));
   EXPECT_EQ(r.header("vary"), VARY);
+}
+
+// A page of another web site can send some writes without a preflight (a
+// form post, a text/plain body): every route that changes something refuses
+// them, while the window page and origin-less clients reach the route.
+TEST(ControlPlane, CrossSiteWritesAreRefused) {
+  ScopedEnv pairing_address("GLIMMET_TEST_PAIRING_ADDRESS", "127.0.0.1");
+  InProcessServer server;
+  auto p = server.port();
+  // A body the JSON routes refuse (415) proves the request reached the route
+  // without doing anything; the pairing routes ignore bodies and answer 200.
+  const std::pair<const char*, unsigned> routes[] = {
+      {"/api/settings", 415},       {"/api/controls", 415},      {"/api/focus", 415},
+      {"/api/screen/record", 415},  {"/api/sources", 415},       {"/api/sources/remove", 415},
+      {"/api/discover", 415},       {"/mcp", 415},               {"/api/connect/start", 200},
+      {"/api/connect/stop", 200},
+  };
+  const std::pair<const char*, const char*> origins[] = {
+      {"foreign", "https://evil.example"}, {"loopback page", "http://127.0.0.1:8080"},
+      {"window", "glimmet://app"}, {"none", nullptr}};
+  for (const auto& [route, reached] : routes) {
+    for (const auto& [who, origin] : origins) {
+      SCOPED_TRACE(std::string(route) + " from " + who);
+      Headers headers = {{"Content-Type", "text/plain"}};
+      if (origin) headers.emplace_back("Origin", origin);
+      bool foreign = origin && std::string(origin) != "glimmet://app";
+      auto before = http_get(p, "/api/connect/status").body;
+      auto r = http_request(p, "POST", route, "{}", headers);
+      if (foreign) {
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.header("content-type"), "application/json");
+        EXPECT_EQ(json::parse(r.body),
+                  (json{{"error", "Glimmet does not accept changes sent by other web sites."}}));
+        EXPECT_FALSE(r.has("access-control-allow-origin"));
+        EXPECT_EQ(r.header("vary"), VARY);
+        EXPECT_EQ(http_get(p, "/api/connect/status").body, before);  // no session opened or closed
+      } else {
+        EXPECT_EQ(r.status, reached) << r.body;
+      }
+    }
+  }
+  // Any other method from a foreign page is refused too; reads and preflights are not.
+  EXPECT_EQ(http_request(p, "PUT", "/api/settings", "{}", {{"Origin", "https://evil.example"}}).status, 403);
+  EXPECT_EQ(http_request(p, "DELETE", "/nothing", "", {{"Origin", "https://evil.example"}}).status, 403);
+  EXPECT_EQ(http_request(p, "PUT", "/api/settings", "{}", {{"Origin", "glimmet://app"}}).status, 405);
+  EXPECT_EQ(http_get(p, "/api/settings", {{"Origin", "https://evil.example"}}).status, 200);
+  EXPECT_EQ(http_request(p, "HEAD", "/api/health", "", {{"Origin", "https://evil.example"}}).status, 200);
+  EXPECT_EQ(http_request(p, "OPTIONS", "/api/settings", "", {{"Origin", "https://evil.example"}}).status, 200);
+  // A settings write from the window page still works end to end.
+  auto saved = http_request(p, "POST", "/api/settings", R"({"width":640})",
+                            {{"Content-Type", "application/json"}, {"Origin", "glimmet://app"}});
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(json::parse(http_get(p, "/api/settings").body)["width"], 640);
 }
 
 TEST(ControlPlane, HostGuardRefusesForeignNames) {

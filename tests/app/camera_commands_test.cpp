@@ -24,7 +24,9 @@ TEST(CameraCommands, EveryCommandOfTheWindowIsOffered) {
   for (const auto& c : shell_commands()) names.insert(c.name);
   EXPECT_EQ(names, (std::set<std::string>{"api_port", "devices", "controls", "set_control", "autofocus",
                                           "get_settings", "save_settings"}));
-  for (const auto& c : shell_commands()) EXPECT_EQ(c.blocking, std::string(c.name) == "autofocus") << c.name;
+  // Every command that touches a camera runs off the main loop.
+  const std::set<std::string> camera_commands = {"devices", "controls", "set_control", "autofocus"};
+  for (const auto& c : shell_commands()) EXPECT_EQ(c.blocking, camera_commands.count(c.name) == 1) << c.name;
 }
 
 TEST(CameraCommands, ArgumentsAreCheckedBeforeTheCameraIsAsked) {
@@ -54,8 +56,8 @@ TEST(CameraCommands, ArgumentsAreCheckedBeforeTheCameraIsAsked) {
 }
 
 TEST(CameraCommands, WorkOnTheDemoCamera) {
-  install_demo_camera();
   App app;
+  app.cameras = demo_cameras();
   auto devices = invoke(app, "devices", "{}");
   ASSERT_TRUE(devices);
   ASSERT_FALSE(devices->empty());
@@ -90,7 +92,7 @@ TEST(CameraCommands, WorkOnTheDemoCamera) {
   // Network, live and screen ids are not cameras: the camera service says so.
   auto network = invoke(app, "controls", R"({"device": "net:phone"})");
   ASSERT_FALSE(network);
-  EXPECT_EQ(network.error(), camera::list_controls("net:phone").error());
+  EXPECT_EQ(network.error(), app.cameras->list_controls("net:phone").error());
 }
 
 }  // namespace

@@ -354,6 +354,54 @@ TEST_F(WindowTest, StartMinimisedShowsNoWindow) {
   EXPECT_TRUE(eventually([&] { return x_.viewable("Glimmet"); }, 10));
 }
 
+// Another program holds the port: one line on standard error, and the window
+// and tray go on, the page showing that the service does not answer.
+TEST_F(WindowTest, PortHeldByAnotherProgramKeepsWindowAndTray) {
+  int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+  std::uint16_t port = ntohs(address.sin_port);
+  // The other program hangs up on every connection.
+  std::thread holder([other] {
+    for (int client; (client = ::accept4(other, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(client);
+  });
+  struct Closer {
+    int fd;
+    std::thread& holder;
+    ~Closer() {
+      ::shutdown(fd, SHUT_RDWR);
+      holder.join();
+      ::close(fd);
+    }
+  } closer{other, holder};
+  GlimmetProcess glimmet({"--demo-camera"}, port, env());
+  ASSERT_TRUE(glimmet.wait_stderr("\n", 30)) << glimmet.stderr_text();
+  auto text = glimmet.stderr_text();
+  EXPECT_EQ(text.rfind("[glimmet] the control plane could not start: bind 127.0.0.1:" + std::to_string(port) + ": ",
+                       0),
+            0u)
+      << text;
+
+  auto report = listener_.wait(90);
+  ASSERT_TRUE(report) << "the page never reported; stderr: " << glimmet.stderr_text();
+  EXPECT_EQ((*report)["status"], "offline");
+  EXPECT_EQ((*report)["banner"].rfind("Glimmet's camera service is not answering: ", 0), 0u) << (*report)["banner"];
+  EXPECT_EQ((*report)["port"], std::to_string(port));
+  EXPECT_TRUE(eventually([&] { return x_.viewable("Glimmet"); }, 10));
+  Tray tray;
+  ASSERT_TRUE(eventually([&] { return tray.find(glimmet.pid()); }, 10));
+  EXPECT_TRUE(glimmet.running());
+  EXPECT_EQ(glimmet.stderr_text(), text) << "nothing more is written";
+  ASSERT_TRUE(tray.click("Quit"));
+  EXPECT_TRUE(eventually([&] { return !glimmet.running(); }, 10));
+  EXPECT_EQ(glimmet.stop(SIGKILL), 0);
+}
+
 TEST(WindowShell, NoDisplayFallsBackToHeadless) {
   // Without DISPLAY and WAYLAND_DISPLAY there is no window: the control
   // plane alone, exactly as with --headless.

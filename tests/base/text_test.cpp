@@ -36,5 +36,18 @@ TEST(Urlencoded, DecodingAndMembers) {
   EXPECT_EQ(percent_encode("net:a b/é"), "net%3Aa%20b%2F%C3%A9");
 }
 
+TEST(Text, PercentDecodingAndBase64) {
+  struct {
+    const char* in;
+    const char* out;
+  } decoded[] = {{"a%3Ab", "a:b"}, {"p%40ss+w", "p@ss+w"}, {"100%", "100%"}, {"%4", "%4"}, {"%zz%41", "%zzA"}};
+  for (const auto& c : decoded) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+  // RFC 4648's test vectors.
+  const char* encoded[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+                              {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& c : encoded) EXPECT_EQ(base64(c[0]), c[1]) << c[0];
+  EXPECT_EQ(base64(std::string("\xFF\xD8\xFF", 3)), "/9j/");
+}
+
 }  // namespace
 }  // namespace glimmet

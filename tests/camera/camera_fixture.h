@@ -1,6 +1,6 @@
 #pragma once
-// The emulated cameras installed as the process's camera platform, behind the
-// real V4L2 layer, and a libjpeg decoder for checking what comes out.
+// A camera service over emulated cameras, behind the real V4L2 layer, and a
+// libjpeg decoder for checking what comes out.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,13 +13,22 @@
 
 namespace glimmet::test {
 
-// Unpaced (frames come at once) unless `paced`.
+// The service the last install_emulated built: what the test at hand uses.
+inline std::shared_ptr<camera::CameraService>& emulated_service() {
+  static std::shared_ptr<camera::CameraService> service;
+  return service;
+}
+inline camera::CameraService& service() { return *emulated_service(); }
+
+// Builds the test's camera service over these emulated cameras (see
+// emulated_service); unpaced (frames come at once) unless `paced`.
 inline std::shared_ptr<camera::EmulatedCameras> install_emulated(
     std::vector<camera::EmulatedCameraConfig> configs, bool paced = false,
     std::chrono::milliseconds grab_timeout = std::chrono::seconds(5)) {
   for (auto& c : configs) c.pacing = paced;
   auto cameras = std::make_shared<camera::EmulatedCameras>(std::move(configs));
-  camera::install_platform(std::make_shared<camera::V4l2Platform>(cameras, grab_timeout));
+  emulated_service() =
+      std::make_shared<camera::CameraService>(std::make_shared<camera::V4l2Platform>(cameras, grab_timeout));
   return cameras;
 }
 

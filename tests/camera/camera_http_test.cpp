@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/startup_focus.h"
 #include "camera_fixture.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
@@ -27,6 +31,7 @@ TEST(CameraHttp, DevicesListWebcamsFocusableFirstWithTheBest) {
   moving.card = "Moving";
   install_emulated({fixed, moving});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto r = http_get(server.port(), "/api/devices");
   ASSERT_EQ(r.status, 200u);
   json expected_second = {{"id", "0"}, {"name", "Fixed"}, {"description", "uvcvideo usb-emulated-1"},
@@ -50,6 +55,7 @@ TEST(CameraHttp, DevicesListWebcamsFocusableFirstWithTheBest) {
 TEST(CameraHttp, NoWebcamAtAll) {
   install_emulated({});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto devices = http_get(server.port(), "/api/devices");
   ASSERT_EQ(devices.status, 200u);
   EXPECT_EQ(body_of(devices)["devices"], json::array());
@@ -64,6 +70,7 @@ TEST(CameraHttp, NoWebcamAtAll) {
 TEST(CameraHttp, FrameDecodesAtTheRequestedOrSavedSize) {
   install_emulated({EmulatedCameraConfig{}});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   struct Case {
     std::string query;
     std::uint32_t width, height;
@@ -91,6 +98,7 @@ TEST(CameraHttp, WebcamFailuresAndUnreadableRequests) {
   failing.failing_grabs = {6};
   install_emulated({EmulatedCameraConfig{}, failing});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   struct Case {
     std::string target;
     unsigned status;
@@ -113,9 +121,72 @@ TEST(CameraHttp, WebcamFailuresAndUnreadableRequests) {
   }
 }
 
+// The spread of the decoded pixel values: 0 for one grey level.
+int spread(const DecodedJpeg& image) {
+  auto [low, high] = std::minmax_element(image.rgb.begin(), image.rgb.end(),
+                                         [](char a, char b) { return std::uint8_t(a) < std::uint8_t(b); });
+  return std::uint8_t(*high) - std::uint8_t(*low);
+}
+
+// Each frame comes from the camera it names, and the default is the first
+// focusable one: here the second, which shows one flat grey.
+TEST(CameraHttp, EachWebcamsFrameIsItsOwn) {
+  EmulatedCameraConfig scene = camera::without_control(EmulatedCameraConfig{}, V4L2_CID_FOCUS_ABSOLUTE);
+  EmulatedCameraConfig grey;
+  grey.flat_scene = true;
+  install_emulated({scene, grey});
+  InProcessServer server;
+  for (const char* device : {"", "1", "0", "1", "0"}) {
+    SCOPED_TRACE(device);
+    auto r = http_get(server.port(), std::string("/api/frame.jpg?width=640&height=480&device=") + device);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    auto image = decode_jpeg(r.body);
+    ASSERT_TRUE(image.ok) << image.error;
+    if (std::string(device) == "0") {
+      EXPECT_GT(spread(image), 64);
+    } else {
+      EXPECT_LE(spread(image), 2);
+    }
+  }
+}
+
+// The startup sweep takes the first camera of the list whatever device is saved.
+TEST(StartupFocus, SweepsTheFirstCameraNotTheSavedOne) {
+  TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+  std::filesystem::create_directories(config.path() / "glimmet");
+  std::ofstream(config.path() / "glimmet" / "settings.json") << R"({"device":"1","focusOnStart":true})";
+  auto cameras = install_emulated({EmulatedCameraConfig{}, EmulatedCameraConfig{}});
+  std::int32_t second_focus = cameras->control_value(1, V4L2_CID_FOCUS_ABSOLUTE);
+  startup_focus();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE) == 120 &&
+           cameras->control_value(0, V4L2_CID_FOCUS_AUTO) == 0 && cameras->open_descriptors() == 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), 120);
+  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_AUTO), 0);
+  EXPECT_EQ(cameras->streams_started(1), 0);  // listed, never streamed
+  EXPECT_EQ(cameras->control_value(1, V4L2_CID_FOCUS_ABSOLUTE), second_focus);
+}
+
+TEST(StartupFocus, NoCameraDoesNothingAndSaysNothing) {
+  install_emulated({});
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  startup_focus();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // And the process goes on serving.
+  InProcessServer server;
+  EXPECT_EQ(http_get(server.port(), "/api/health").status, 200u);
+}
+
 TEST(CameraHttp, ControlsRoundTripAndRefusals) {
   auto cameras = install_emulated({EmulatedCameraConfig{}});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto list = http_get(server.port(), "/api/controls?device=0");
   ASSERT_EQ(list.status, 200u);
   EXPECT_EQ(body_of(list)["controls"].size(), 12u);
@@ -146,6 +217,7 @@ TEST(CameraHttp, ControlsRoundTripAndRefusals) {
 TEST(CameraHttp, SavedDeviceIsUsedWhenTheRequestNamesNone) {
   install_emulated({EmulatedCameraConfig{}, camera::without_control(EmulatedCameraConfig{}, V4L2_CID_ZOOM_ABSOLUTE)});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto settings = server.app().settings.copy();
   settings.device = "1";
   server.app().settings.replace(settings);
@@ -158,6 +230,7 @@ TEST(CameraHttp, SavedDeviceIsUsedWhenTheRequestNamesNone) {
 TEST(CameraHttp, FocusSweepLocksTheInFocusPosition) {
   auto cameras = install_emulated({EmulatedCameraConfig{}});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto r = http_post_json(server.port(), "/api/focus", "{}");
   ASSERT_EQ(r.status, 200u) << r.body;
   json answer = body_of(r);
@@ -177,6 +250,7 @@ TEST(CameraHttp, FocusSweepLocksTheInFocusPosition) {
 TEST(CameraHttp, AFrameRequestedDuringASweepComesAfterItAndIsSharp) {
   auto cameras = install_emulated({EmulatedCameraConfig{}}, /*paced=*/true);
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto blurred = http_get(server.port(), "/api/frame.jpg?width=640&height=480");
   ASSERT_EQ(blurred.status, 200u);
   double blurred_sharpness = decoded_sharpness(decode_jpeg(blurred.body));
@@ -203,6 +277,7 @@ TEST(CameraHttp, ACrashInTheSweepIsA500AndTheCameraStaysUsable) {
   config.throwing_grabs = {2};
   install_emulated({config});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto r = http_post_json(server.port(), "/api/focus", R"({"device":"0"})");
   EXPECT_EQ(r.status, 500u);
   EXPECT_TRUE(body_of(r).contains("error"));

@@ -38,7 +38,7 @@ TEST(FindKnob, MatchesForgivinglyFromTheStart) {
 
 TEST(Controls, ListsWhatTheCameraHasInTableOrder) {
   auto cameras = install_emulated({EmulatedCameraConfig{}});
-  auto controls = list_controls("0");
+  auto controls = test::service().list_controls("0");
   ASSERT_TRUE(controls) << controls.error();
   std::string names;
   for (const auto& c : *controls) names += (names.empty() ? "" : ", ") + c.name;
@@ -61,25 +61,25 @@ TEST(Controls, ACameraWithoutAnyKnownControlHasAnEmptyList) {
   EmulatedCameraConfig bare;
   bare.controls.clear();
   install_emulated({bare});
-  auto controls = list_controls("0");
+  auto controls = test::service().list_controls("0");
   ASSERT_TRUE(controls);
   EXPECT_TRUE(controls->empty());
-  auto missing = list_controls("1");
+  auto missing = test::service().list_controls("1");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "open camera 1: no camera at position 1");
 }
 
 TEST(Controls, SetReturnsThePreviousValueAndPassesOffStepValues) {
   auto cameras = install_emulated({EmulatedCameraConfig{}});
-  auto zoom = set_control("0", "zoom", 150);
+  auto zoom = test::service().set_control("0", "zoom", 150);
   ASSERT_TRUE(zoom) << zoom.error();
   EXPECT_EQ(zoom->name, "Zoom");
   EXPECT_EQ(zoom->value, 100);
   EXPECT_EQ(cameras->control_value(0, V4L2_CID_ZOOM_ABSOLUTE), 150);
   // Between two steps: handed to the camera unchanged.
-  ASSERT_TRUE(set_control("0", "Pan", 5));
+  ASSERT_TRUE(test::service().set_control("0", "Pan", 5));
   EXPECT_EQ(cameras->control_value(0, V4L2_CID_PAN_ABSOLUTE), 5);
-  auto balance = set_control("0", "white balance", 5000);
+  auto balance = test::service().set_control("0", "white balance", 5000);
   ASSERT_TRUE(balance);
   EXPECT_EQ(balance->name, "WhiteBalance");
   EXPECT_EQ(cameras->control_value(0, V4L2_CID_WHITE_BALANCE_TEMPERATURE), 5000);
@@ -108,14 +108,14 @@ TEST(Controls, RefusalsNameTheControlAndTheRange) {
       {"7", "Zoom", 150, "open camera 7: no camera at position 7"},
   };
   for (const auto& c : cases) {
-    auto result = set_control(c.camera, c.name, c.value);
+    auto result = test::service().set_control(c.camera, c.name, c.value);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_EQ(cameras->control_value(0, V4L2_CID_ZOOM_ABSOLUTE), 100);
   // An unknown name is refused before any camera is opened.
   int opens = cameras->opens(0);
-  (void)set_control("0", "balance", 1);
+  (void)test::service().set_control("0", "balance", 1);
   EXPECT_EQ(cameras->opens(0), opens);
   EXPECT_EQ(cameras->open_descriptors(), 0);
 }

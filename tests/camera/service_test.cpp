@@ -43,8 +43,8 @@ TEST(SelectMode, NearestSizeOfTheFormatThenTheRateNearestThirty) {
 
 TEST(CameraService, NoCameraMeansAnEmptyList) {
   install_emulated({});
-  EXPECT_TRUE(list_cameras().empty());
-  EXPECT_FALSE(first_camera());
+  EXPECT_TRUE(test::service().list_cameras().empty());
+  EXPECT_FALSE(test::service().first_camera());
 }
 
 TEST(CameraService, ListsFocusableCamerasFirstThenByNumber) {
@@ -56,9 +56,9 @@ TEST(CameraService, ListsFocusableCamerasFirstThenByNumber) {
   }
   auto cameras = install_emulated(configs);
   std::vector<std::string> ids;
-  for (const auto& entry : list_cameras()) ids.push_back(entry.id);
+  for (const auto& entry : test::service().list_cameras()) ids.push_back(entry.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"2", "10", "0", "1", "3", "4", "5", "6", "7", "8", "9", "11"}));
-  auto first = first_camera();
+  auto first = test::service().first_camera();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->name, "Cam 2");
   EXPECT_EQ(first->description, "uvcvideo usb-emulated-3");
@@ -72,19 +72,19 @@ TEST(CameraService, LeavesOutBusyAndYuyvOnlyCameras) {
   yuyv_only.mjpeg = false;
   fine.card = "Fine";
   install_emulated({busy, yuyv_only, fine});
-  auto cameras = list_cameras();
+  auto cameras = test::service().list_cameras();
   ASSERT_EQ(cameras.size(), 1u);
   EXPECT_EQ(cameras[0].id, "2");
   EXPECT_EQ(cameras[0].name, "Fine");
 
-  auto busy_grab = grab_jpeg("0", 640, 480);
+  auto busy_grab = test::service().grab_jpeg("0", 640, 480);
   ASSERT_FALSE(busy_grab);
   EXPECT_EQ(busy_grab.error(), "open camera 0: VIDIOC_S_FMT: Device or resource busy");
-  auto yuyv_grab = grab_jpeg("1", 640, 480);
+  auto yuyv_grab = test::service().grab_jpeg("1", 640, 480);
   ASSERT_FALSE(yuyv_grab);
   EXPECT_EQ(yuyv_grab.error(), "open camera 1: the camera offers no MJPEG mode");
   // The focus sweep asks for YUYV and can use it.
-  EXPECT_TRUE(focus_sweep("1"));
+  EXPECT_TRUE(test::service().focus_sweep("1"));
 }
 
 TEST(CameraService, GrabsAJpegAtTheNearestMjpegSize) {
@@ -92,7 +92,7 @@ TEST(CameraService, GrabsAJpegAtTheNearestMjpegSize) {
   config.sizes = {{1280, 720, {30}}, {640, 480, {30}}};
   auto cameras = install_emulated({config});
   for (auto [w, h, ew, eh] : {std::tuple{1920u, 1080u, 1280u, 720u}, {640u, 480u, 640u, 480u}, {1u, 1u, 640u, 480u}}) {
-    auto jpeg = grab_jpeg("0", w, h);
+    auto jpeg = test::service().grab_jpeg("0", w, h);
     ASSERT_TRUE(jpeg) << jpeg.error();
     auto image = decode_jpeg(*jpeg);
     ASSERT_TRUE(image.ok) << image.error;
@@ -108,10 +108,10 @@ TEST(CameraService, ResolvesPositionsAndIdentifiers) {
   second.card = "Second Cam";
   second.serial = "77";
   install_emulated({first, second});
-  EXPECT_TRUE(grab_jpeg("+1", 640, 480));
-  EXPECT_TRUE(grab_jpeg("/dev/video2", 640, 480));
-  EXPECT_TRUE(grab_jpeg("usb-Second_Cam_77-video-index0", 640, 480));
-  EXPECT_TRUE(grab_jpeg("/dev/v4l/by-id/usb-Second_Cam_77-video-index0", 640, 480));
+  EXPECT_TRUE(test::service().grab_jpeg("+1", 640, 480));
+  EXPECT_TRUE(test::service().grab_jpeg("/dev/video2", 640, 480));
+  EXPECT_TRUE(test::service().grab_jpeg("usb-Second_Cam_77-video-index0", 640, 480));
+  EXPECT_TRUE(test::service().grab_jpeg("/dev/v4l/by-id/usb-Second_Cam_77-video-index0", 640, 480));
   struct Case {
     const char* id;
     const char* error;
@@ -126,7 +126,7 @@ TEST(CameraService, ResolvesPositionsAndIdentifiers) {
                                          "'usb-Second_Cam_77-video-index1'"},
   };
   for (const auto& c : cases) {
-    auto grab = grab_jpeg(c.id, 640, 480);
+    auto grab = test::service().grab_jpeg(c.id, 640, 480);
     ASSERT_FALSE(grab) << c.id;
     EXPECT_EQ(grab.error(), c.error);
   }
@@ -141,7 +141,7 @@ TEST(CameraService, UsesTheSixthGrab) {
     EmulatedCameraConfig config;
     config.failing_grabs = c.failing;
     auto cameras = install_emulated({config});
-    auto jpeg = grab_jpeg("0", 640, 480);
+    auto jpeg = test::service().grab_jpeg("0", 640, 480);
     EXPECT_EQ(bool(jpeg), c.ok);
     if (!c.ok) {
       EXPECT_EQ(jpeg.error(), "camera 0 produced no frames");
@@ -154,7 +154,7 @@ TEST(CameraService, ContainsACrashInTheDriverAndKeepsWorking) {
   EmulatedCameraConfig config;
   config.throwing_grabs = {6};
   auto cameras = install_emulated({config});
-  auto crashed = grab_jpeg("0", 640, 480);
+  auto crashed = test::service().grab_jpeg("0", 640, 480);
   ASSERT_FALSE(crashed);
   EXPECT_EQ(crashed.error(), "camera 0 produced no frames");
   EXPECT_EQ(cameras->open_descriptors(), 0);
@@ -162,8 +162,8 @@ TEST(CameraService, ContainsACrashInTheDriverAndKeepsWorking) {
   // of a new stream throws again; the first five crash-free grabs do not matter).
   config.throwing_grabs = {3};
   cameras = install_emulated({config});
-  EXPECT_TRUE(grab_jpeg("0", 640, 480));
-  std::thread other([] { EXPECT_FALSE(list_cameras().empty()); });
+  EXPECT_TRUE(test::service().grab_jpeg("0", 640, 480));
+  std::thread other([] { EXPECT_FALSE(test::service().list_cameras().empty()); });
   other.join();
 }
 
@@ -174,7 +174,7 @@ TEST(CameraService, TrimsMjpegPaddingAndRefusesWhatIsNoJpeg) {
   all_zero.mjpeg_all_zero = true;
   install_emulated({zeros, garbage, all_zero});
   for (const char* id : {"0", "1"}) {
-    auto jpeg = grab_jpeg(id, 640, 480);
+    auto jpeg = test::service().grab_jpeg(id, 640, 480);
     ASSERT_TRUE(jpeg) << jpeg.error();
     ASSERT_GE(jpeg->size(), 4u);
     EXPECT_EQ(std::uint8_t((*jpeg)[0]), 0xFF);
@@ -182,7 +182,7 @@ TEST(CameraService, TrimsMjpegPaddingAndRefusesWhatIsNoJpeg) {
     EXPECT_EQ(std::uint8_t(jpeg->end()[-1]), 0xD9);
     EXPECT_TRUE(decode_jpeg(*jpeg).ok);
   }
-  auto zero = grab_jpeg("2", 640, 480);
+  auto zero = test::service().grab_jpeg("2", 640, 480);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error(), "camera 2 produced 614400 bytes that are not a JPEG");
 }
@@ -207,7 +207,7 @@ TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {
     // By position, and by the stable name, which the message repeats as given.
     std::string by_id = "usb-Odd_" + std::string(cases[i].name) + "_0001-video-index0";
     for (const std::string& id : {std::to_string(i), by_id}) {
-      auto jpeg = grab_jpeg(id, 640, 480);
+      auto jpeg = test::service().grab_jpeg(id, 640, 480);
       ASSERT_FALSE(jpeg) << id;
       EXPECT_EQ(jpeg.error(), "camera " + id + " offered neither MJPEG nor YUYV (it gave " + cases[i].name +
                                   "). Almost every webcam supports one of those; please report this camera so "
@@ -237,7 +237,7 @@ TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
     EXPECT_EQ(format.fmt.pix.pixelformat, std::uint32_t(V4L2_PIX_FMT_YUYV));
     cameras->close(fd);
   }
-  auto jpeg = grab_jpeg("1", 1920, 1080);
+  auto jpeg = test::service().grab_jpeg("1", 1920, 1080);
   ASSERT_TRUE(jpeg) << jpeg.error();
   auto image = decode_jpeg(*jpeg);
   ASSERT_TRUE(image.ok) << image.error;
@@ -247,7 +247,7 @@ TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
 
   // The picture is the chart, not noise or a shifted copy: it matches the
   // sound camera's MJPEG frame up to JPEG rounding.
-  auto reference_jpeg = grab_jpeg("0", 1920, 1080);
+  auto reference_jpeg = test::service().grab_jpeg("0", 1920, 1080);
   ASSERT_TRUE(reference_jpeg) << reference_jpeg.error();
   auto reference = decode_jpeg(*reference_jpeg);
   ASSERT_TRUE(reference.ok) << reference.error;
@@ -262,14 +262,17 @@ TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
 TEST(CameraService, AStalledStreamGivesUpInsteadOfHoldingTheLock) {
   EmulatedCameraConfig config;
   config.stalled = true;
-  auto cameras = install_emulated({config}, false, std::chrono::milliseconds(50));
-  auto jpeg = grab_jpeg("0", 640, 480);
+  auto cameras = install_emulated({config}, false, std::chrono::milliseconds(400));
+  // Within one grab's limit once nothing came, not six.
+  auto start = std::chrono::steady_clock::now();
+  auto jpeg = test::service().grab_jpeg("0", 640, 480);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 400));
   ASSERT_FALSE(jpeg);
   EXPECT_EQ(jpeg.error(), "camera 0 produced no frames");
   EXPECT_EQ(cameras->open_descriptors(), 0);
-  auto sweep = focus_sweep("0");
+  auto sweep = test::service().focus_sweep("0");
   ASSERT_FALSE(sweep);
-  EXPECT_EQ(sweep.error(), "grab: no frame arrived within 50 ms");
+  EXPECT_EQ(sweep.error(), "grab: no frame arrived within 400 ms");
   EXPECT_EQ(cameras->open_descriptors(), 0);
 }
 
@@ -279,7 +282,7 @@ TEST(CameraService, ConcurrentGrabsRunOneAfterTheOther) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 3; ++i)
     threads.emplace_back([&] {
-      if (grab_jpeg("0", 640, 480)) ++ok;
+      if (test::service().grab_jpeg("0", 640, 480)) ++ok;
     });
   for (auto& t : threads) t.join();
   // A second opener would have been refused with EBUSY by the emulated driver.

@@ -54,7 +54,7 @@ TEST(FocusSweep, MeasuresTheWorkedRangesAndLocksThePeak) {
   };
   for (auto& c : cases) {
     auto cameras = install_emulated({c.config});
-    auto sweep = focus_sweep("0");
+    auto sweep = test::service().focus_sweep("0");
     ASSERT_TRUE(sweep) << sweep.error();
     EXPECT_EQ(positions(*sweep), c.expected);
     EXPECT_EQ(sweep->focus, c.focus);
@@ -75,7 +75,7 @@ TEST(FocusSweep, AFlatSceneKeepsTheFirstPosition) {
   EmulatedCameraConfig config = lens(0, 250, 5, 120);
   config.flat_scene = true;
   install_emulated({config});
-  auto sweep = focus_sweep("0");
+  auto sweep = test::service().focus_sweep("0");
   ASSERT_TRUE(sweep);
   EXPECT_EQ(sweep->focus, 0);
   EXPECT_EQ(sweep->sharpness, 0.0);  // beats the initial -1
@@ -85,7 +85,7 @@ TEST(FocusSweep, AFlatSceneKeepsTheFirstPosition) {
 
 TEST(FocusSweep, MaximumBelowMinimumMeasuresNothingAndMovesToMinimum) {
   auto cameras = install_emulated({lens(40, 30, 1, 35)});
-  auto sweep = focus_sweep("0");
+  auto sweep = test::service().focus_sweep("0");
   ASSERT_TRUE(sweep) << sweep.error();
   EXPECT_TRUE(sweep->samples.empty());
   EXPECT_EQ(sweep->sharpness, -1.0);
@@ -97,7 +97,7 @@ TEST(FocusSweep, MaximumBelowMinimumMeasuresNothingAndMovesToMinimum) {
 
 TEST(FocusSweep, AFixedFocusCameraIsRefusedWithoutTouchingIt) {
   auto cameras = install_emulated({without_control(EmulatedCameraConfig{}, V4L2_CID_FOCUS_ABSOLUTE)});
-  auto sweep = focus_sweep("0");
+  auto sweep = test::service().focus_sweep("0");
   ASSERT_FALSE(sweep);
   EXPECT_EQ(sweep.error(),
             "camera 0 has no software-adjustable focus, so there is nothing to sweep. Its focus is fixed or "
@@ -108,14 +108,14 @@ TEST(FocusSweep, AFixedFocusCameraIsRefusedWithoutTouchingIt) {
 
 TEST(FocusSweep, SweepsWithoutAnAutofocusSwitchAndStopsOnAFailedMove) {
   install_emulated({without_control(lens(0, 10, 1, 5), V4L2_CID_FOCUS_AUTO)});
-  auto sweep = focus_sweep("0");
+  auto sweep = test::service().focus_sweep("0");
   ASSERT_TRUE(sweep) << sweep.error();
   EXPECT_EQ(sweep->focus, 5);
 
   EmulatedCameraConfig refusing = lens(0, 10, 1, 5);
   refusing.refused_controls = {V4L2_CID_FOCUS_ABSOLUTE};
   auto cameras = install_emulated({refusing});
-  auto refused = focus_sweep("0");
+  auto refused = test::service().focus_sweep("0");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "set focus 0: VIDIOC_S_CTRL: Permission denied");
   EXPECT_EQ(cameras->open_descriptors(), 0);
@@ -126,16 +126,16 @@ TEST(FocusSweep, ACrashWhileGrabbingEndsTheSweepButNotTheCamera) {
   config.throwing_grabs = {9};
   auto cameras = install_emulated({config});
   // Grabs in the sweep are not guarded: the job itself ends abnormally.
-  EXPECT_THROW((void)focus_sweep("0"), std::runtime_error);
+  EXPECT_THROW((void)test::service().focus_sweep("0"), std::runtime_error);
   EXPECT_EQ(cameras->open_descriptors(), 0);
-  EXPECT_TRUE(list_controls("0"));  // the camera lock is free again
+  EXPECT_TRUE(test::service().list_controls("0"));  // the camera lock is free again
 }
 
 TEST(FocusSweep, OpeningFailsWithoutAYuyvMode) {
   EmulatedCameraConfig config;
   config.yuyv = false;
   install_emulated({config});
-  auto sweep = focus_sweep("0");
+  auto sweep = test::service().focus_sweep("0");
   ASSERT_FALSE(sweep);
   EXPECT_EQ(sweep.error(), "open camera 0: the camera offers no YUYV mode");
 }

@@ -2,9 +2,12 @@
 // real TLS on loopback. The pairing server listens on 127.0.0.1 here
 // (GLIMMET_TEST_PAIRING_ADDRESS) instead of the local-network address.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -201,6 +204,11 @@ TEST_F(Pairing, StreamRefusalsOverTheWire) {
   auto plain = https_request(HOST, port, "GET", "/stream?t=" + token);
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.body, "Connection header did not include 'upgrade'");
+  auto two = upgrade;
+  two[1].second = "h2c, websocket";
+  refusal = https_request(HOST, port, "GET", "/stream?t=" + token, "", two);
+  EXPECT_EQ(refusal.status, 400);
+  EXPECT_EQ(refusal.body, "`Upgrade` header did not include 'websocket'");
   auto no_key = https_request(HOST, port, "GET", "/stream?t=" + token,
                               "", {{"connection", "Upgrade"}, {"upgrade", "websocket"}, {"sec-websocket-version", "13"}});
   EXPECT_EQ(no_key.body, "`Sec-WebSocket-Key` header missing");
@@ -303,6 +311,43 @@ TEST_F(Pairing, StopDropsHttpExchangesButNotUpgradedStreams) {
   EXPECT_TRUE(eventually([&] { return frame_of("phone") == jpeg("after stop"); }));
   EXPECT_EQ(status()["active"], false);
   EXPECT_EQ(status()["liveDevice"], "live:phone");
+}
+
+// True when the peer has closed `socket` (nothing is ever sent on it).
+bool peer_closed(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds wait) {
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char byte;
+  return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+// Anyone on the network may connect: connections that never become a stream
+// are capped at 32 and closed after 10 s without a request, so idle ones
+// cannot use up the process's descriptors.
+TEST_F(Pairing, IdleConnectionsAreCappedAndClosed) {
+  auto [port, token] = start();
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({boost::asio::ip::make_address_v4(HOST), port});
+  }
+  std::this_thread::sleep_for(1s);
+  auto closed = [&](std::chrono::milliseconds wait) {
+    int n = 0;
+    for (auto& socket : idle) n += peer_closed(socket, wait);
+    return n;
+  };
+  EXPECT_EQ(closed(0ms), 8) << "the connections beyond 32 are closed at once, the rest wait";
+  EXPECT_ANY_THROW(https_request(HOST, port, "GET", "/")) << "no room while 32 are open";
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (closed(0ms) < 40 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(closed(0ms), 40) << "none sent a byte in 10 s";
+  // Room again; a frame stream leaves the count when it upgrades.
+  auto ws = WsClient::connect(HOST, port, "/stream?t=" + token);
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(https_request(HOST, port, "GET", "/").status, 200);
+  EXPECT_FALSE(ws->closed_within(50ms));
 }
 
 // --- start_pairing and the watcher, driven directly ---

@@ -251,6 +251,10 @@ describe('camera', () => {
       assert.ok((await page.getAttribute('#curveLine', 'points')).split(' ').length > 3);
       assert.match(await page.textContent('#curveNote'), new RegExp(`^Locked ${locked}( ·|, but)`));
       assert.equal(await page.isEnabled('#focus'), true);
+      // The sliders show where the sweep left the lens, with autofocus off.
+      assert.equal(await page.inputValue('#controls input[data-control="Focus"]'), locked);
+      const automatic = page.locator('#controls input[data-control="FocusAuto"]');
+      if (await automatic.count()) assert.equal(await automatic.inputValue(), '0');
     } finally {
       await close();
     }
@@ -299,6 +303,78 @@ describe('camera', () => {
       await close();
       await glimmet.api('/controls', { method: 'POST', headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ device: devices[0].id, name: knob.name, value: knob.value }) });
+    }
+  });
+});
+
+describe('device list', () => {
+  const post = (path, body) => glimmet.api(path, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
+  });
+
+  test('a camera that cannot focus says "(fixed focus)", disables Autofocus and shows the banner', async () => {
+    assert.equal((await post('/sources', { name: 'door', url: 'http://127.0.0.1:9/snap.jpg' })).status, 200);
+    assert.equal((await post('/settings', { device: 'net:door' })).status, 200);
+    const { devices } = await (await glimmet.api('/devices')).json();
+    const door = devices.find((d) => d.id === 'net:door');
+    assert.equal(door.focusable, false);
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await settledStatus(page);
+      assert.equal(await page.inputValue('#device'), 'net:door');
+      assert.equal(await page.textContent('#device option[value="net:door"]'), `${door.name}  (fixed focus)`);
+      assert.equal(await page.textContent(`#device option[value="${devices[0].id}"]`), devices[0].name);
+      assert.equal(await page.isEnabled('#focus'), false);
+      assert.equal(await page.textContent('#banner'),
+        'This camera has fixed focus — fine for a wide view, but it cannot be adjusted from here and will not resolve small detail.');
+      // Back on the demo camera, Autofocus is offered again.
+      await page.selectOption('#device', devices[0].id);
+      await page.waitForFunction(() => !document.getElementById('focus').disabled);
+      assert.equal(await page.textContent('#banner'), '');
+    } finally {
+      await close();
+      await post('/sources/remove', { name: 'door' });
+      await post('/settings', {});
+    }
+  });
+
+  test('a saved device that is gone selects the first device', async () => {
+    assert.equal((await post('/settings', { device: '7' })).status, 200);
+    const { devices } = await (await glimmet.api('/devices')).json();
+    assert.ok(!devices.some((d) => d.id === '7'));
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      assert.equal(await settledStatus(page), 'ready');
+      assert.equal(await page.inputValue('#device'), devices[0].id);
+      assert.equal(await page.isEnabled('#focus'), true);
+    } finally {
+      await close();
+      await post('/settings', {});
+    }
+  });
+
+  test('a slider whose step is 0 moves in steps of 1', async () => {
+    // No camera here reports a step of 0: the camera's answer is altered on
+    // its way to the page.
+    const { devices } = await (await glimmet.api('/devices')).json();
+    const answer = await (await glimmet.api(`/controls?device=${encodeURIComponent(devices[0].id)}`)).json();
+    const knob = answer.controls.find((c) => c.kind === 'int' && c.step > 1) ?? answer.controls.find((c) => c.kind === 'int');
+    assert.ok(knob);
+    const altered = { ...answer, controls: answer.controls.map((c) => (c.name === knob.name ? { ...c, step: 0 } : c)) };
+    const { page, close } = await openPage(browser, site.origin, glimmet.port);
+    try {
+      await page.route('**/api/controls?*', (route) => (route.request().method() === 'GET'
+        ? route.fulfill({ status: 200, contentType: 'application/json',
+          headers: { 'access-control-allow-origin': '*' }, body: JSON.stringify(altered) })
+        : route.continue()));
+      await page.reload();
+      assert.equal(await settledStatus(page), 'ready');
+      await openSection(page, 'knobs');
+      const slider = page.locator(`#controls input[data-control="${knob.name}"]`);
+      assert.equal(await slider.getAttribute('step'), '1');
+      assert.equal(await slider.inputValue(), String(knob.value));
+    } finally {
+      await close();
     }
   });
 });

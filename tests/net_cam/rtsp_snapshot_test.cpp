@@ -1,8 +1,11 @@
 // RTSP capture through the real `timeout` and `gst-launch-1.0`: the command
 // line, quoting of the URL for the launcher, a frame from a real RTSP server
-// reached through the registry, the failure messages, the hard stop, and the
+// reached through the registry, the failure messages, the hard stop, the run
+// directory's rules, what the child inherits, children ending with Glimmet, and the
 // run directory removed on every path.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,12 +16,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "api/source_frames.h"
 #include "state/registry.h"
 #include "net_cam/rtsp_snapshot.h"
+#include "support/glimmet_process.h"
 #include "support/http_client.h"
 #include "support/run_sync.h"
 #include "support/temp_dir.h"
@@ -63,8 +68,10 @@ fs::path run_dir(std::uint64_t run) {
 // GStreamer's RTSP server library serving a live MJPEG test pattern at /test.
 class RtspTestServer {
  public:
-  // With `user_password` ("user:password") the stream needs Basic authentication.
-  explicit RtspTestServer(std::string user_password = "") : port_(test::free_port()), user_password_(std::move(user_password)) {
+  // With `user_password` ("user:password") the stream needs authentication by
+  // `method` ("basic" or "digest").
+  explicit RtspTestServer(std::string user_password = "", std::string method = "basic")
+      : port_(test::free_port()), user_password_(std::move(user_password)), method_(std::move(method)) {
     start();
     for (int i = 0; i < 500 && ready_ && !test::port_open(port_); ++i) std::this_thread::sleep_for(10ms);
   }
@@ -78,7 +85,7 @@ class RtspTestServer {
     std::string script = GLIMMET_SOURCE_DIR "/tests/net_cam/rtsp_test_server.py";
     std::string port = std::to_string(port_);
     char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), port.data(),
-                    user_password_.empty() ? nullptr : user_password_.data(), nullptr};
+                    user_password_.empty() ? nullptr : user_password_.data(), method_.data(), nullptr};
     int rc = posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -103,14 +110,15 @@ class RtspTestServer {
  private:
   std::uint16_t port_;
   std::string user_password_;
+  std::string method_;
   pid_t pid_ = -1;
   int output_ = -1;
   bool ready_ = false;
 };
 
-TEST(RtspCommand, TwentyArgumentsForTimeoutAndTheLauncher) {
+TEST(RtspCommand, KillAfterThenTwentyArgumentsForTimeoutAndTheLauncher) {
   EXPECT_EQ(rtsp_command_args("rtsp://cam:554/live", "/tmp/d/f%03d.jpg"),
-            (std::vector<std::string>{"-s", "INT", "6", "gst-launch-1.0", "-q", "-e", "rtspsrc",
+            (std::vector<std::string>{"-k", "4", "-s", "INT", "6", "gst-launch-1.0", "-q", "-e", "rtspsrc",
                                       "location=rtsp://cam:554/live", "latency=100", "!", "decodebin", "!",
                                       "videoconvert", "!", "jpegenc", "quality=90", "!", "multifilesink",
                                       "max-files=4", "location=/tmp/d/f%03d.jpg"}));
@@ -215,8 +223,9 @@ TEST(RtspSnapshot, NewestJpgFileIsTheFrame) {
   }
 }
 
-// A launcher that ignores the interrupt is killed with `timeout` after the
-// hard stop; the run then ends like any run without a frame.
+// A launcher that ignores the interrupt is killed by `timeout` itself four
+// seconds after it (so also when Glimmet is gone); the run then ends like any
+// run without a frame.
 TEST(RtspSnapshot, LauncherIgnoringTheInterruptIsStopped) {
   test::TempDir bin;
   fs::create_symlink("/usr/bin/timeout", bin.path() / "timeout");
@@ -229,6 +238,187 @@ TEST(RtspSnapshot, LauncherIgnoringTheInterruptIsStopped) {
   test::ScopedEnv path("PATH", path_value.c_str());
   EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://127.0.0.1:1/x")),
             fail("no frame arrived from rtsp://127.0.0.1:1/x within 6s: stubborn"));
+}
+
+// A stand-in `gst-launch-1.0` (and the real `timeout`) in a fresh directory put
+// first on the search path; the PATH value.
+std::string stand_in_launcher(const test::TempDir& bin, const std::string& script) {
+  fs::create_symlink("/usr/bin/timeout", bin.path() / "timeout");
+  std::ofstream(bin.path() / "gst-launch-1.0") << "#!/bin/sh\nfor a; do last=$a; done\ndir=$(dirname \"${last#location=}\")\n"
+                                               << script;
+  fs::permissions(bin.path() / "gst-launch-1.0", fs::perms::owner_all);
+  return bin.path().string() + ":/usr/bin:/bin";
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The run's directory: private (0700), missing parents of TMPDIR created,
+// reused only when it is a real directory of this user (made private and
+// emptied then), refused otherwise with the path named; refused ones are left
+// as they were.
+TEST(RtspSnapshot, RunDirectoryRules) {
+  test::TempDir bin, tmp;
+  std::string path_value = stand_in_launcher(bin, "stat -c %a \"$dir\" > \"$FAKE_REPORT\"\n"
+                                                  "[ -n \"$FAKE_FRAME\" ] && printf '\\377\\330ok\\377\\331' > \"$dir/f000.jpg\"\n"
+                                                  "exit 0\n");
+  test::ScopedEnv path("PATH", path_value.c_str());
+  fs::path report = tmp.path() / "report";
+  test::ScopedEnv report_env("FAKE_REPORT", report.c_str());
+  fs::path base = tmp.path() / "missing" / "parents";
+  test::ScopedEnv tmpdir("TMPDIR", base.c_str());
+  auto next_dir = [&] {
+    return base / ("glimmet-rtsp-" + std::to_string(getpid()) + "-" + std::to_string(RTSP_RUN_COUNTER.load()));
+  };
+  auto refusal = [](const fs::path& dir) {
+    return fail("temp dir: " + dir.string() + " already exists and is not a directory owned by this user");
+  };
+
+  {  // fresh: parents created, the directory private, the frame taken, all removed
+    test::ScopedEnv frame("FAKE_FRAME", "1");
+    fs::path dir = next_dir();
+    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), std::string("\xFF\xD8ok\xFF\xD9"));
+    EXPECT_EQ(file_text(report), "700\n");
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(fs::is_directory(base));
+  }
+  {  // our own leftover, open to all and holding an old frame: made private, emptied
+    fs::path dir = next_dir();
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms::all);
+    std::ofstream(dir / "f999.jpg") << "\xFF\xD8old\xFF\xD9";
+    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), fail("no frame arrived from rtsp://cam/x within 6s: "));
+    EXPECT_EQ(file_text(report), "700\n");
+    EXPECT_FALSE(fs::exists(dir));
+  }
+  {  // a symbolic link to a directory: refused, the link and its target untouched
+    fs::path dir = next_dir();
+    fs::create_directory(tmp.path() / "elsewhere");
+    std::ofstream(tmp.path() / "elsewhere" / "f000.jpg") << "\xFF\xD8planted\xFF\xD9";
+    fs::create_directory_symlink(tmp.path() / "elsewhere", dir);
+    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), refusal(dir));
+    EXPECT_TRUE(fs::is_symlink(dir));
+    EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere" / "f000.jpg"));
+  }
+  {  // a plain file of that name: refused
+    fs::path dir = next_dir();
+    std::ofstream(dir) << "x";
+    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), refusal(dir));
+    EXPECT_TRUE(fs::is_regular_file(dir));
+  }
+  if (geteuid() == 0) {  // another user's directory (needs root to make one)
+    fs::path dir = next_dir();
+    fs::create_directory(dir);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), refusal(dir));
+    EXPECT_TRUE(fs::is_directory(dir));
+  }
+}
+
+// The child's standard error is kept to its last 8 KiB: a launcher that writes
+// 200 KB of complaints is reported by the end of them.
+TEST(RtspSnapshot, OnlyTheTailOfTheChildsErrorIsKept) {
+  test::TempDir bin;
+  std::string path_value =
+      stand_in_launcher(bin, "i=0; while [ $i -lt 4000 ]; do echo 'a line of fifty bytes of complaint from the tool..' >&2;"
+                             " i=$((i+1)); done; echo 'the real reason' >&2\n");
+  test::ScopedEnv path("PATH", path_value.c_str());
+  auto result = test::run_sync(rtsp_snapshot("rtsp://cam/x"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("no frame arrived from rtsp://cam/x within 6s: ")) << result.error().substr(0, 100);
+  EXPECT_TRUE(result.error().ends_with("the real reason"));
+  EXPECT_LE(result.error().size(), 8 * 1024u + 100);
+  EXPECT_GE(result.error().size(), 8 * 1024u - 100);
+}
+
+bool process_gone(pid_t pid) {
+  std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<fs::path> run_dirs_in(const fs::path& tmp) {
+  std::vector<fs::path> found;
+  for (auto& entry : fs::directory_iterator(tmp))
+    if (entry.path().filename().string().starts_with("glimmet-rtsp-")) found.push_back(entry.path());
+  return found;
+}
+
+// The real binary, a stalled run (a launcher that ignores its interrupt and
+// termination and sleeps), then the way out. SIGTERM: the child's group is
+// ended and its directory removed at once, and a new Glimmet binds the same
+// port straight away. SIGKILL (a crash): the child still ends by `timeout`'s
+// own kill, ten seconds after its start. Either way the child held nothing
+// but its pipes: no listening socket, no client connection, no file.
+TEST(RtspProcess, ChildrenEndWithGlimmet) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    test::TempDir bin, tmp;
+    std::string path_value = stand_in_launcher(
+        bin, "fds=$(ls -l /proc/$$/fd)\necho \"$fds\" > \"$FAKE_REPORT.fds\"\necho $$ > \"$FAKE_REPORT.pid\"\ntrap '' INT TERM\nexec sleep 60\n");
+    fs::path report = tmp.path() / "report";
+    std::vector<std::pair<std::string, std::string>> env{
+        {"PATH", path_value}, {"TMPDIR", tmp.path().string()}, {"FAKE_REPORT", report.string()}};
+    std::uint16_t port = test::free_port();
+    test::GlimmetProcess first({"--headless"}, port, env);
+    ASSERT_TRUE(first.wait_ready());
+    ASSERT_EQ(test::http_post_json(port, "/api/sources", R"({"name":"door","url":"rtsp://127.0.0.1:1/x"})").status, 200u);
+    std::thread request([port] {
+      try {
+        test::http_get(port, "/api/frame.jpg?device=net:door");
+      } catch (...) {
+      }
+    });
+    bool started = wait_for([&] { return !file_text(report.string() + ".pid").empty(); }, 5000ms);
+    pid_t launcher = started ? std::stoi(file_text(report.string() + ".pid")) : -1;
+    EXPECT_EQ(run_dirs_in(tmp.path()).size(), 1u);
+
+    auto stopped_at = std::chrono::steady_clock::now();
+    first.stop(signal);
+    request.join();
+    ASSERT_TRUE(started);
+    if (signal == SIGTERM) {
+      test::GlimmetProcess second({"--headless"}, port, env);
+      EXPECT_TRUE(second.wait_ready(5)) << second.stderr_text();
+      EXPECT_EQ(second.stderr_text().find("could not start"), std::string::npos) << second.stderr_text();
+      EXPECT_TRUE(process_gone(launcher));
+      EXPECT_TRUE(run_dirs_in(tmp.path()).empty());
+    } else {
+      EXPECT_TRUE(wait_for([&] { return process_gone(launcher); }, 12s));
+      EXPECT_GT(std::chrono::steady_clock::now() - stopped_at, 5s) << "ended by the 10 s bound, not by us";
+    }
+
+    // 0 reads nothing, 1 and 2 are the pipes; anything else the shell holds is
+    // its own script or a pipe (of the listing's command substitution).
+    std::istringstream fds(file_text(report.string() + ".fds"));
+    std::string line;
+    int seen = 0;
+    while (std::getline(fds, line)) {
+      auto arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      std::string target = line.substr(arrow + 4);
+      std::string fd = line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+      ++seen;
+      if (fd == "0") EXPECT_EQ(target, "/dev/null");
+      if (fd == "1" || fd == "2") EXPECT_TRUE(target.starts_with("pipe:")) << line;
+      EXPECT_TRUE(target == "/dev/null" || target.starts_with("pipe:") || target == (bin.path() / "gst-launch-1.0").string())
+          << line;
+    }
+    EXPECT_GE(seen, 3);
+  }
 }
 
 // Two simultaneous requests for one registered RTSP camera: each run has its
@@ -268,6 +458,14 @@ TEST(RtspSnapshot, FramesFromARealServerThroughTheRegistry) {
 // (percent-decoded by rtspsrc) opens it; a wrong password is refused, and the
 // message shows the URL and the launcher's complaint without the password.
 TEST(RtspSnapshot, CredentialsInTheUrl) {
+  {
+    // The same URL form serves a camera that asks for Digest.
+    RtspTestServer digest("cam:p@ss w", "digest");
+    ASSERT_TRUE(digest.ready());
+    auto frame = test::run_sync(rtsp_snapshot(digest.url("/test", "cam:p%40ss%20w@")));
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_TRUE(frame->starts_with("\xFF\xD8"));
+  }
   RtspTestServer server("cam:p@ss w");
   ASSERT_TRUE(server.ready());
   auto frame = test::run_sync(rtsp_snapshot(server.url("/test", "cam:p%40ss%20w@")));

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """An RTSP server on 127.0.0.1 serving a live MJPEG test pattern at /test.
 
-Usage: rtsp_test_server.py PORT [USER:PASSWORD]. With USER:PASSWORD the stream
-is given only to that user, with Basic authentication. Prints "ready" once it
-listens; runs until killed.
+Usage: rtsp_test_server.py PORT [USER:PASSWORD [basic|digest]]. With
+USER:PASSWORD the stream is given only to that user, with Basic (the default)
+or Digest authentication. Prints "ready" once it listens; runs until killed.
 Run with Debian's /usr/bin/python3, which sees python3-gi.
 """
 import sys
@@ -12,7 +12,7 @@ import gi
 
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 Gst.init(None)
 server = GstRtspServer.RTSPServer()
@@ -28,7 +28,11 @@ if len(sys.argv) > 2:
     auth = GstRtspServer.RTSPAuth()
     token = GstRtspServer.RTSPToken()
     token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "viewer")
-    auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+    if len(sys.argv) > 3 and sys.argv[3] == "digest":
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        auth.add_digest(user, password, token)
+    else:
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
     server.set_auth(auth)
     permissions = GstRtspServer.RTSPPermissions()
     permissions.add_role_from_structure(

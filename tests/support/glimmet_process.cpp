@@ -16,7 +16,7 @@
 namespace glimmet::test {
 
 GlimmetProcess::GlimmetProcess(std::vector<std::string> args, std::uint16_t port,
-                               std::vector<std::pair<std::string, std::string>> env)
+                               std::vector<std::pair<std::string, std::string>> env, std::filesystem::path binary_path)
     : port_(port ? port : free_port()) {
   stderr_path_ = config_.path() / "stderr.txt";
   pid_ = fork();
@@ -31,7 +31,7 @@ GlimmetProcess::GlimmetProcess(std::vector<std::string> args, std::uint16_t port
     dup2(null, 1);
     dup2(err, 2);
     std::vector<char*> argv;
-    std::string binary = GLIMMET_BINARY;
+    std::string binary = binary_path.string();
     argv.push_back(binary.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

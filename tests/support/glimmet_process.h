@@ -17,9 +17,11 @@ class GlimmetProcess {
  public:
   // Starts `glimmet` with `args` (for example "--headless", "--demo-camera").
   // GLIMMET_PORT is `port` (0: a free one); XDG_CONFIG_HOME a fresh directory;
-  // `env` adds or overrides variables.
+  // `env` adds or overrides variables; `binary` is the program to run (the
+  // build's by default, an installed copy for the package tests).
   explicit GlimmetProcess(std::vector<std::string> args = {"--headless"}, std::uint16_t port = 0,
-                          std::vector<std::pair<std::string, std::string>> env = {});
+                          std::vector<std::pair<std::string, std::string>> env = {},
+                          std::filesystem::path binary = GLIMMET_BINARY);
   ~GlimmetProcess();
 
   std::uint16_t port() const { return port_; }

@@ -3,7 +3,7 @@
 // 400, a job that ended abnormally a 500.
 #include "api/ask.h"
 #include "api/camera_json.h"
-#include "api/device_id.h"
+#include "base/device_id.h"
 #include "api/endpoints/endpoints.h"
 #include "api/operations.h"
 #include "api/watch.h"
@@ -16,8 +16,8 @@ namespace {
 // The answer to a camera job: 500 when the job itself failed, 400 with the
 // camera's text when the operation did, else `success` of the value.
 template <class T, class F>
-Response camera_answer(const Result<Result<T>>& job, F success) {
-  if (!job) return to_response(ApiError{500, job.error()});
+Response camera_answer(const std::expected<Result<T>, CameraRefusal>& job, F success) {
+  if (!job) return to_response(camera_refusal(job.error()));
   if (!*job) return to_response(ApiError{400, job->error()});
   return success(**job);
 }
@@ -25,14 +25,17 @@ Response camera_answer(const Result<Result<T>>& job, F success) {
 }  // namespace
 
 void add_camera_routes(Router& router, AppHandle app) {
-  router.get("/api/devices", [app](Request) -> asio::awaitable<Response> {
-    auto list = co_await device_list(app);
+  router.get("/api/devices", [app](Request request) -> asio::awaitable<Response> {
+    ClientGone gone = request.watch_client ? request.watch_client() : nullptr;
+    auto listing = device_list(app, std::move(gone));
+    auto list = co_await std::move(listing);
     co_return list ? Response::json(*list) : to_response(list.error());
   });
 
   router.get("/api/frame.jpg", [app](Request request) -> asio::awaitable<Response> {
     auto ask = read_query(request, ask_from_query);
     if (!ask) co_return ask.error();
+    note_requester(*ask, request);
     auto fetching = frame(app, std::move(*ask));
     auto jpeg = co_await std::move(fetching);
     co_return jpeg ? std::move(*jpeg) : to_response(jpeg.error());
@@ -41,10 +44,12 @@ void add_camera_routes(Router& router, AppHandle app) {
   router.get("/api/controls", [app](Request request) -> asio::awaitable<Response> {
     auto ask = read_query(request, ask_from_query);
     if (!ask) co_return ask.error();
-    auto device = co_await resolve_device(app, ask->device);
+    note_requester(*ask, request);
+    auto resolving = resolve_device(app, ask->device, ask->client_gone);
+    auto device = co_await std::move(resolving);
     if (!device) co_return to_response(device.error());
-    auto list = [id = *device] { return camera::list_controls(id); };
-    auto controls = co_await run_blocking(std::move(list));
+    auto list = [cameras = app->cameras, id = *device] { return cameras->list_controls(id); };
+    auto controls = co_await run_camera(std::move(list), ask->client_gone);
     co_return camera_answer(controls, [&](const std::vector<camera::ControlInfo>& list) {
       nlohmann::json items = nlohmann::json::array();
       for (const auto& control : list) items.push_back(camera::to_json(control));
@@ -55,10 +60,13 @@ void add_camera_routes(Router& router, AppHandle app) {
   router.post("/api/controls", [app](Request request) -> asio::awaitable<Response> {
     auto body = read_body(request, set_body_from_json);
     if (!body) co_return body.error();
-    auto device = co_await resolve_device(app, body->device);
+    auto resolving = resolve_device(app, body->device);
+    auto device = co_await std::move(resolving);
     if (!device) co_return to_response(device.error());
-    auto set = [id = *device, name = body->name, value = body->value] { return camera::set_control(id, name, value); };
-    auto was = co_await run_blocking(std::move(set));
+    auto set = [cameras = app->cameras, id = *device, name = body->name, value = body->value] {
+      return cameras->set_control(id, name, value);
+    };
+    auto was = co_await run_camera(std::move(set));
     co_return camera_answer(was, [&](const camera::ControlInfo& before) {
       return Response::json({{"device", *device},
                              {"control", before.name},
@@ -79,6 +87,7 @@ void add_camera_routes(Router& router, AppHandle app) {
   router.post("/api/focus", [app](Request request) -> asio::awaitable<Response> {
     auto ask = read_body(request, ask_from_json);
     if (!ask) co_return ask.error();
+    note_requester(*ask, request);
     auto sweeping = focus(app, std::move(*ask));
     auto sweep = co_await std::move(sweeping);
     co_return sweep ? Response::json(*sweep) : to_response(sweep.error());

@@ -1,5 +1,6 @@
 // POST /mcp: MCP's Streamable HTTP transport without server-initiated streams.
 #include "api/endpoints/endpoints.h"
+#include "base/strict_json.h"
 #include "base/text.h"
 #include "mcp/server.h"
 
@@ -15,11 +16,7 @@ Response json_rpc(unsigned status, const nlohmann::json& message) { return Respo
 // in-process, on this request's own task.
 void add_mcp_routes(Router& router, const mcp::Server& server) {
   router.post("/mcp", [&server](Request request) -> asio::awaitable<Response> {
-    // Local servers must refuse foreign web origins (DNS rebinding, drive-by
-    // pages); the window page's own origin and origin-less clients pass.
-    if (auto origin = request.header("origin"); origin && *origin != window_origin())
-      co_return json_rpc(403, mcp::error_response(nullptr, mcp::INVALID_REQUEST,
-                                                  "Forbidden: requests from this origin are not accepted"));
+    // Foreign web origins never get here: the router refuses every write they send.
     if (!http::json_content_type(request))
       co_return Response::text(415, "Expected request with `Content-Type: application/json`");
     if (auto version = request.header("mcp-protocol-version");
@@ -27,7 +24,8 @@ void add_mcp_routes(Router& router, const mcp::Server& server) {
       co_return json_rpc(400, mcp::error_response(nullptr, mcp::INVALID_REQUEST,
                                                   "Bad Request: unsupported MCP-Protocol-Version " +
                                                       std::string(*version)));
-    auto parsed = nlohmann::json::parse(request.body, nullptr, false);
+    auto parsed = json_read::check_limits(request.body) ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                         : nlohmann::json::parse(request.body, nullptr, false);
     if (parsed.is_discarded())
       co_return json_rpc(400, mcp::error_response(nullptr, mcp::PARSE_ERROR, "Parse error: the body is not JSON"));
     auto handling = server.handle(std::move(parsed));

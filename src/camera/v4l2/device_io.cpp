@@ -34,7 +34,8 @@ std::vector<std::pair<std::string, std::string>> KernelDeviceIo::stable_names() 
   return names;
 }
 
-int KernelDeviceIo::open(const std::string& path, int flags) { return ::open(path.c_str(), flags); }
+// Device files are close-on-exec: a child must never hold a camera open.
+int KernelDeviceIo::open(const std::string& path, int flags) { return ::open(path.c_str(), flags | O_CLOEXEC); }
 
 int KernelDeviceIo::close(int fd) { return ::close(fd); }
 

@@ -59,7 +59,9 @@ struct V4l2Camera final : PlatformCamera {
   std::uint32_t fourcc = 0;
   std::vector<Buffer> buffers;
   bool streaming = false;
+  bool stalled_ = false;
 
+  bool stalled() const override { return stalled_; }
   int xioctl(unsigned long request, void* arg) { return io->ioctl(fd, request, arg); }
 
   void unmap_all() {
@@ -297,8 +299,10 @@ Result<Frame> V4l2Platform::grab(PlatformCamera& platform_camera) {
     ready = io_->poll(&waiting, 1, static_cast<int>(grab_timeout_.count()));
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return fail(errno_text("poll", errno));
-  if (ready == 0)
+  if (ready == 0) {
+    camera.stalled_ = true;
     return fail(format_message("no frame arrived within {} ms", grab_timeout_.count()));
+  }
   if (waiting.revents & (POLLERR | POLLHUP)) return fail("the camera stopped delivering frames");
 
   v4l2_buffer buffer{};

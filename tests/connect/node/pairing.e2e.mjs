@@ -105,15 +105,11 @@ try {
   await until("JPEG frames from the page", async () => jpegsSent >= 3);
   assert.equal(otherSent, 0, "the page sends nothing but JPEG frames");
 
-  // The frame endpoint, where this build has it.
+  // The phone's frames come out of the frame endpoint.
   const frame = await fetch(`${API}/api/frame.jpg?device=live:phone`);
-  if (frame.status !== 404) {
-    assert.equal(frame.status, 200);
-    const bytes = Buffer.from(await frame.arrayBuffer());
-    assert.ok(bytes[0] === 0xff && bytes[1] === 0xd8, "the live frame is a JPEG");
-  } else {
-    console.log("note: /api/frame.jpg is not in this build; frames checked on the page's socket");
-  }
+  assert.equal(frame.status, 200, `live:phone answered ${frame.status}: ${await frame.clone().text()}`);
+  const bytes = Buffer.from(await frame.arrayBuffer());
+  assert.ok(bytes[0] === 0xff && bytes[1] === 0xd8, "the live frame is a JPEG");
 
   // Flip asks for the other camera and goes live again.
   await phone.click("#flip");

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace glimmet::api {
+namespace glimmet {
 
 enum class DeviceKind { Screen, Live, Network, Camera };
 
@@ -22,4 +22,4 @@ inline std::string source_name_of(std::string_view id) {
   return std::string(id);
 }
 
-}  // namespace glimmet::api
+}  // namespace glimmet

@@ -1,0 +1,22 @@
+#pragma once
+// `glimmet autostart on|off|status`: the XDG autostart entry that starts
+// Glimmet (window and tray) when the user logs in to the desktop. It only
+// touches that one file, never the settings.
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace glimmet::cli {
+
+// $XDG_CONFIG_HOME/autostart/glimmet.desktop when XDG_CONFIG_HOME is an absolute
+// path (desktops ignore a relative one), else $HOME/.config/autostart/...;
+// nothing when neither gives an absolute folder.
+std::optional<std::filesystem::path> autostart_entry_path();
+
+// args[0] is "autostart". Exit status: 0 done, 1 the file could not be
+// written or removed, 2 the command line was wrong.
+int run_autostart(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace glimmet::cli
