@@ -89,6 +89,10 @@ int run(int argc, char** argv) {
     // Windowed: the runtime runs on its own threads beside GTK's main loop,
     // which owns the main thread until Quit. Nothing is flushed at exit; the
     // files are written when they change.
+    // A signal ends the windowed run the way Quit does: children and their
+    // run directories go first.
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([](const boost::system::error_code&, int) { exit_now(0); });
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
     DesktopHooks hooks;
