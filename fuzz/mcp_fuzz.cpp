@@ -35,9 +35,11 @@ class FakeBackend final : public client::Backend {
     if (failing) co_return std::unexpected(client::ApiFailure{0, "could not connect"});
     co_return std::string("0");
   }
-  Answer<std::string> frame(client::FrameAsk) override {
+  Answer<client::FrameReply> frame(client::FrameAsk) override {
     if (failing) co_return std::unexpected(client::ApiFailure{404, "no device"});
-    co_return std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x10\x00\x20\x03\xFF\xD9", 14);
+    client::FrameReply reply;
+    reply.jpeg = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x10\x00\x20\x03\xFF\xD9", 14);
+    co_return reply;
   }
   Answer<Json> focus(std::string device) override {
     co_return json({{"device", device}, {"sweep", {{"best", 120}, {"score", 1.5}}}});
@@ -48,6 +50,13 @@ class FakeBackend final : public client::Backend {
   }
   Answer<Json> remove_source(std::string name) override { co_return json({{"removed", name}}); }
   Answer<Json> discover(std::string, std::string) override { co_return json({{"cameras", Json::array()}}); }
+  Answer<client::WatchReply> watch(client::WatchAsk) override {
+    if (failing) co_return std::unexpected(client::ApiFailure{504, "nothing changed"});
+    client::WatchReply reply;
+    reply.frame.jpeg = std::string("\xFF\xD8\xFF\xD9", 4);
+    co_return reply;
+  }
+  Answer<Json> doctor() override { co_return json({{"checks", Json::array()}}); }
 };
 
 void check_one(const Json& answer) {
