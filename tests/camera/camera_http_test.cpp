@@ -158,7 +158,7 @@ TEST(StartupFocus, SweepsTheFirstCameraNotTheSavedOne) {
   std::ofstream(config.path() / "glimmet" / "settings.json") << R"({"device":"1","focusOnStart":true})";
   auto cameras = install_emulated({EmulatedCameraConfig{}, EmulatedCameraConfig{}});
   std::int32_t second_focus = cameras->control_value(1, V4L2_CID_FOCUS_ABSOLUTE);
-  startup_focus();
+  startup_focus(emulated_service());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE) == 120 &&
            cameras->control_value(0, V4L2_CID_FOCUS_AUTO) == 0 && cameras->open_descriptors() == 0) &&
@@ -174,7 +174,7 @@ TEST(StartupFocus, NoCameraDoesNothingAndSaysNothing) {
   install_emulated({});
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  startup_focus();
+  startup_focus(emulated_service());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
