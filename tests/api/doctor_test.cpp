@@ -40,6 +40,7 @@ const Json* check_named(const Json& report, const std::string& prefix) {
 TEST(Doctor, NamesEachProblemWithItsFix) {
   install_emulated({camera::EmulatedCameraConfig{}});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   std::uint16_t nobody = free_port();
   ASSERT_EQ(http_post_json(server.port(), "/api/sources",
                            Json{{"name", "door"}, {"url", "http://127.0.0.1:" + std::to_string(nobody) + "/shot.jpg"}}

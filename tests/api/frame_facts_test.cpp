@@ -20,6 +20,7 @@ const std::regex RFC3339_MS(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
 TEST(FrameFacts, EachKindSaysWhatItIsAndWhenItWasTaken) {
   install_emulated({camera::EmulatedCameraConfig{}});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   TestCamera network(CameraMode::Snapshot);
   ASSERT_EQ(http_post_json(server.port(), "/api/sources", R"({"name":"door","url":")" + network.url() + R"("})").status,
             200u);
@@ -74,6 +75,7 @@ TEST(FrameFacts, EachKindSaysWhatItIsAndWhenItWasTaken) {
 TEST(FrameFacts, TheWindowPageMayReadThemAndOddIdsStayOneHeader) {
   install_emulated({camera::EmulatedCameraConfig{}});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   auto window = http_get(server.port(), "/api/frame.jpg?device=0&width=640&height=480",
                          {{"Origin", "glimmet://app"}});
   ASSERT_EQ(window.status, 200u);

@@ -36,6 +36,7 @@ std::string base64_decode(const std::string& text) {
 struct Scene {
   Scene() {
     install_emulated({camera::EmulatedCameraConfig{}});
+    server.app().cameras = emulated_service();
     // A registered camera that refuses every request.
     EXPECT_EQ(http_post_json(server.port(), "/api/sources",
                              Json{{"name", "door"}, {"url", refusing.url()}}.dump()).status, 200u);

@@ -32,7 +32,12 @@ TEST(Urlencoded, DecodingAndMembers) {
   EXPECT_FALSE(form_optional_u32(*parse_urlencoded("width=-1"), "width"));
   EXPECT_FALSE(form_optional_u32(*parse_urlencoded("width=4294967296"), "width"));
   EXPECT_EQ(*form_optional_u32(*parse_urlencoded("width=640"), "width"), 640u);
-  EXPECT_FALSE(parse_urlencoded("a=%FF"));
+  // Bytes are checked only where a record reads them: an ignored parameter
+  // may hold anything.
+  auto odd = parse_urlencoded("a=%FF&b=1");
+  ASSERT_TRUE(odd);
+  EXPECT_FALSE(form_optional(*odd, "a"));
+  EXPECT_EQ(*form_optional(*odd, "b"), "1");
   EXPECT_EQ(percent_encode("net:a b/é"), "net%3Aa%20b%2F%C3%A9");
 }
 

@@ -136,6 +136,7 @@ TEST(CameraHttp, EachWebcamsFrameIsItsOwn) {
   grey.flat_scene = true;
   install_emulated({scene, grey});
   InProcessServer server;
+  server.app().cameras = emulated_service();
   for (const char* device : {"", "1", "0", "1", "0"}) {
     SCOPED_TRACE(device);
     auto r = http_get(server.port(), std::string("/api/frame.jpg?width=640&height=480&device=") + device);
@@ -180,6 +181,7 @@ TEST(StartupFocus, NoCameraDoesNothingAndSaysNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   // And the process goes on serving.
   InProcessServer server;
+  server.app().cameras = emulated_service();
   EXPECT_EQ(http_get(server.port(), "/api/health").status, 200u);
 }
 
