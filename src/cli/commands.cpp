@@ -403,6 +403,25 @@ int look_all_command(Context& c) {
   return pictures > 0 ? 0 : 1;
 }
 
+// Writes the JPEG to `path` ("-": standard output). The stream the summary
+// line then goes to, or nothing when the file could not be written (said on
+// standard error).
+std::ostream* write_picture(Context& c, const std::string& path, const std::string& jpeg) {
+  if (path == "-") {
+    c.out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    c.out.flush();
+    return &c.err;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+  if (file) file.close();
+  if (!file) {
+    failed(c.err, "could not write " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  return &c.out;
+}
+
 // look and snap: (focus,) one frame, the file, one summary line.
 int picture_command(Context& c, bool focus_first) {
   std::string error;
@@ -434,17 +453,8 @@ int picture_command(Context& c, bool focus_first) {
   }
   const std::string& jpeg = picture->jpeg;
 
-  std::ostream* summary = &c.out;
-  if (out_path == "-") {
-    c.out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-    c.out.flush();
-    summary = &c.err;
-  } else {
-    std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
-    if (file) file.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-    if (file) file.close();
-    if (!file) return failed(c.err, "could not write " + out_path + ": " + std::strerror(errno));
-  }
+  std::ostream* summary = write_picture(c, out_path, jpeg);
+  if (!summary) return 1;
   if (c.parsed.flag("--json")) {
     auto size = jpeg_size(jpeg);
     Json line{{"file", out_path}, {"device", picture->device}, {"bytes", jpeg.size()}};
@@ -517,17 +527,8 @@ int watch(Context& c) {
   auto watched = run_to_end(backend.watch(ask));
   if (!watched) return failed(c.err, watched.error().message);
   const std::string& jpeg = watched->frame.jpeg;
-  std::ostream* summary = &c.out;
-  if (out_path == "-") {
-    c.out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-    c.out.flush();
-    summary = &c.err;
-  } else {
-    std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
-    if (file) file.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-    if (file) file.close();
-    if (!file) return failed(c.err, "could not write " + out_path + ": " + std::strerror(errno));
-  }
+  std::ostream* summary = write_picture(c, out_path, jpeg);
+  if (!summary) return 1;
   if (c.parsed.flag("--json")) {
     *summary << Json{{"file", out_path},
                      {"until", until},
