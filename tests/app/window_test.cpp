@@ -352,6 +352,8 @@ TEST_F(WindowTest, StartMinimisedShowsNoWindow) {
   ASSERT_TRUE(eventually([&] { return tray.find(glimmet.pid()); }, 10));
   ASSERT_TRUE(tray.click("Open Glimmet"));
   EXPECT_TRUE(eventually([&] { return x_.viewable("Glimmet"); }, 10));
+  // A signal ends a windowed run as Quit does: through the exit path, status 0.
+  EXPECT_EQ(glimmet.stop(SIGTERM), 0);
 }
 
 // Another program holds the port: one line on standard error, and the window
