@@ -7,8 +7,7 @@
 
 #include "base/text.h"
 #include "camera/controls.h"
-#include "camera/v4l2/device_io.h"
-#include "camera/v4l2/v4l2_platform.h"
+#include "camera/system_platform.h"
 #include "camera/yuyv_jpeg.h"
 
 namespace glimmet::camera {
@@ -19,8 +18,7 @@ constexpr double FRAME_RATE = 30;
 constexpr int GRABS_PER_FRAME = 6;
 
 std::atomic<std::shared_ptr<CameraPlatform>>& platform_slot() {
-  static std::atomic<std::shared_ptr<CameraPlatform>> slot{
-      std::make_shared<V4l2Platform>(std::make_shared<KernelDeviceIo>())};
+  static std::atomic<std::shared_ptr<CameraPlatform>> slot{system_camera_platform()};
   return slot;
 }
 

@@ -1,17 +1,11 @@
 #include "state/settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "base/os.h"
 #include "base/text.h"
 #include "base/strict_json.h"
 
@@ -129,21 +123,13 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 // One lock per file path, so that two writes of one file never overlap.
 std::mutex& write_lock_for(const std::filesystem::path& path) {
   static std::mutex table_lock;
   static std::map<std::string, std::mutex> locks;
   std::lock_guard lock(table_lock);
-  return locks[path.lexically_normal().string()];
+  return locks[os::path_text(path.lexically_normal())];
 }
-
-std::string os_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -156,12 +142,12 @@ std::optional<Store> parse_store_text(std::string_view text) {
 
 std::filesystem::path config_dir() {
   std::filesystem::path base;
-  if (auto xdg = env("XDG_CONFIG_HOME")) {
+  if (auto xdg = os::env_path("XDG_CONFIG_HOME")) {
     base = *xdg;
-  } else if (auto home = env("HOME")) {
-    base = std::filesystem::path(*home) / ".config";
-  } else if (auto profile = env("USERPROFILE")) {
-    base = std::filesystem::path(*profile) / ".config";
+  } else if (auto home = os::env_path("HOME")) {
+    base = *home / ".config";
+  } else if (auto profile = os::env_path("USERPROFILE")) {
+    base = *profile / ".config";
   } else {
     base = ".";
   }
@@ -188,35 +174,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   auto dir = path.parent_path();
   if (!dir.empty()) {
     std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(os_text(ec.value()));
+    if (ec) return fail(os::error_text(ec));
   }
   std::lock_guard serialise(write_lock_for(path));
-  static std::atomic<unsigned long> counter{0};
-  auto temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  auto write_error = [&](int err) {
-    ::unlink(temp.c_str());
-    return fail("write " + path.string() + ": " + os_text(err));
-  };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("write " + path.string() + ": " + os_text(errno));
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return write_error(err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return write_error(err);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return write_error(errno);
+  if (auto replaced = os::replace_file(path, text); !replaced)
+    return fail("write " + os::path_text(path) + ": " + replaced.error());
   return {};
 }
 

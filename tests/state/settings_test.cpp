@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/os.h"
 #include "state/settings.h"
 #include "support/temp_dir.h"
 
@@ -14,6 +15,13 @@ namespace {
 
 using test::ScopedEnv;
 using test::TempDir;
+
+// The system's words when a file is renamed over a directory.
+#ifdef _WIN32
+const std::string IS_A_DIRECTORY = os::error_text(std::error_code(5 /* ERROR_ACCESS_DENIED */, std::system_category()));
+#else
+const std::string IS_A_DIRECTORY = "Is a directory";
+#endif
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -114,7 +122,7 @@ TEST(ConfigDir, PreferenceOrder) {
 
 TEST(SettingsFiles, LoadDefaultsWriteAndReload) {
   TempDir dir;
-  ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "a" / "b").c_str());
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path() / "a" / "b");
   EXPECT_EQ(load_settings(), Settings{});  // missing file
   Settings s{"net:phone", 640, 480, true, false};
   ASSERT_TRUE(write_settings(s));  // creates the directory chain
@@ -129,7 +137,7 @@ TEST(SettingsFiles, WriteFailureMessages) {
   // A file where the directory should be: the OS text alone.
   std::ofstream(dir.path() / "blocker") << "x";
   {
-    ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "blocker").c_str());
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir.path() / "blocker");
     auto r = write_settings(Settings{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Not a directory");
@@ -137,16 +145,16 @@ TEST(SettingsFiles, WriteFailureMessages) {
   // The file cannot be put in place (a directory stands where it goes): the
   // "write {}: {}" form with the final path, and no temporary file is left.
   std::filesystem::create_directories(dir.path() / "cfg" / "glimmet" / "settings.json");
-  ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str());
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path() / "cfg");
   auto r = write_settings(Settings{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "write " + settings_path().string() + ": Is a directory");
+  EXPECT_EQ(r.error(), "write " + os::path_text(settings_path()) + ": " + IS_A_DIRECTORY);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings_path().parent_path()), {}), 1);
 }
 
 TEST(SettingsFiles, ConcurrentWritesNeverMix) {
   TempDir dir;
-  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path());
   Store a, b;
   for (int i = 0; i < 200; ++i) a.sources.push_back({"a" + std::to_string(i), "http://a/" + std::to_string(i)});
   b.sources.push_back({"b", "rtsp://b/"});
