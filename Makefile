@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps build run test bench install deb clean windows-deps fuzz-build fuzz fuzz-check
+.PHONY: deps build run test bench install deb clean windows-deps windows windows-unit-tests fuzz-build fuzz fuzz-check
 
 deps:
 	./scripts/install-deps
@@ -72,3 +72,15 @@ WINDOWS_DEPS ?= build-windows/deps
 windows-deps:
 	./scripts/install-deps --windows
 	./scripts/windows/build-deps $(WINDOWS_DEPS)
+
+# The Windows build in WINDOWS_BUILD: so far the portable core and its tests.
+WINDOWS_BUILD ?= build-windows
+
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DGLIMMET_WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS)) $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The Windows unit tests, each program run under Wine (scripts/windows/wine-run).
+windows-unit-tests: windows
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

@@ -4,8 +4,7 @@
 #include <thread>
 
 #include "camera/camera_service.h"
-#include "camera/emulated/emulated_camera.h"
-#include "camera/v4l2/v4l2_platform.h"
+#include "camera/system_platform.h"
 
 namespace glimmet {
 
@@ -21,8 +20,7 @@ void startup_focus(std::shared_ptr<camera::CameraService> cameras) {
 }
 
 std::shared_ptr<camera::CameraService> demo_cameras() {
-  auto cameras = std::make_shared<camera::EmulatedCameras>(std::vector<camera::EmulatedCameraConfig>{{}});
-  return std::make_shared<camera::CameraService>(std::make_shared<camera::V4l2Platform>(std::move(cameras)));
+  return std::make_shared<camera::CameraService>(camera::demo_camera_platform());
 }
 
 }  // namespace glimmet

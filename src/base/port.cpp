@@ -1,7 +1,6 @@
 #include "base/port.h"
 
-#include <cstdlib>
-
+#include "base/os.h"
 #include "base/text.h"
 
 namespace glimmet {
@@ -12,7 +11,10 @@ std::uint16_t port_from_text(const char* text) {
   return port ? static_cast<std::uint16_t>(*port) : DEFAULT_CONTROL_PORT;
 }
 
-std::uint16_t control_port() { return port_from_text(std::getenv("GLIMMET_PORT")); }
+std::uint16_t control_port() {
+  auto text = os::env_text("GLIMMET_PORT");
+  return port_from_text(text ? text->c_str() : nullptr);
+}
 
 std::optional<std::uint16_t> command_port(const std::optional<std::string>& port_option) {
   if (!port_option) return control_port();

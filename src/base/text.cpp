@@ -1,7 +1,6 @@
 #include "base/text.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include "base/os.h"
 
 #include <vector>
 
@@ -137,15 +136,13 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::string unicode_lower(std::string_view text) {
-  // glibc's C.UTF-8 locale carries the simple case mappings of the whole of Unicode.
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   out.reserve(text.size());
   for (char32_t c : decode_lossy(text)) {
     if (c < 0x80) {
       encode(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c, out);
     } else {
-      encode(utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c, out);
+      encode(os::lower_case(c), out);
     }
   }
   return out;

@@ -7,8 +7,7 @@
 
 #include "base/text.h"
 #include "camera/controls.h"
-#include "camera/v4l2/device_io.h"
-#include "camera/v4l2/v4l2_platform.h"
+#include "camera/system_platform.h"
 #include "camera/yuyv_jpeg.h"
 
 namespace glimmet::camera {
@@ -39,7 +38,7 @@ std::string_view format_name(PixelFormat format) {
 }
 
 std::shared_ptr<CameraService> system_cameras() {
-  return std::make_shared<CameraService>(std::make_shared<V4l2Platform>(std::make_shared<KernelDeviceIo>()));
+  return std::make_shared<CameraService>(system_camera_platform());
 }
 
 std::optional<Mode> select_mode(const std::vector<Mode>& modes, std::uint32_t width, std::uint32_t height,

@@ -1,24 +1,15 @@
 #include "connect/token.h"
 
 #include <openssl/crypto.h>
-#include <sys/random.h>
 
-#include <cerrno>
-#include <cstring>
+#include "base/os.h"
 
 namespace glimmet::connect {
 
 Result<std::string> make_pairing_token() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("read the system's random source: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (auto filled = os::random_bytes(bytes); !filled)
+    return fail("read the system's random source: " + filled.error());
   static const char* const HEX = "0123456789abcdef";
   std::string token;
   token.reserve(32);

@@ -2,8 +2,6 @@
 // Listening sockets of both servers: bound close-on-exec, and an accept loop
 // that survives running out of descriptors without spinning. Only the
 // servers' session units include this file.
-#include <fcntl.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/os.h"
 #include "base/result.h"
 
 namespace glimmet::http {
@@ -22,9 +21,9 @@ using tcp = asio::ip::tcp;
 
 // Children (the RTSP capture) must not inherit a socket: one that did would
 // keep the port, or a client's connection, open after Glimmet is gone.
-inline void close_on_exec(int fd) {
-  int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+template <class Socket>
+void close_on_exec(Socket& socket) {
+  os::keep_from_children(static_cast<std::intptr_t>(socket.native_handle()));
 }
 
 // Binds and listens on `endpoint`; port 0 lets the system choose. The
@@ -33,7 +32,7 @@ inline Result<tcp::acceptor> listen_on(asio::any_io_executor executor, const tcp
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec) close_on_exec(acceptor.native_handle());
+  if (!ec) close_on_exec(acceptor);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -67,7 +66,7 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, asio::any_io_e
       }
       co_return ec.message();
     }
-    close_on_exec(socket.native_handle());
+    close_on_exec(socket);
     on_connection(std::move(socket));
   }
 }

@@ -1,17 +1,6 @@
 #include "net_cam/http_snapshot.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,8 +16,6 @@ namespace {
 
 constexpr std::size_t READ_SIZE = 32 * 1024;
 constexpr std::size_t INITIAL_BUFFER = 64 * 1024;
-
-std::string system_text(int error) { return std::strerror(error); }
 
 struct UrlParts {
   std::string shown;      // the authority as written, password masked: for messages
@@ -64,25 +51,11 @@ Result<Socket> connect_to(const std::string& authority, const std::string& shown
   return socket;
 }
 
-void set_time_limits(int fd) {
-  timeval limit{};
-  limit.tv_sec = SOCKET_TIME_LIMIT.count();
-  // A failure to set either limit is ignored: the fetch works without it.
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("write request: timed out after 8s");
-      return fail("write request: " + system_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+Status write_all(const Socket& socket, std::string_view bytes) {
+  auto sent = send_all(socket, bytes);
+  if (sent) return {};
+  if (sent.error().timed_out) return fail("write request: timed out after 8s");
+  return fail("write request: " + sent.error().text);
 }
 
 // Accepts the response when its status line (up to the first CR LF) holds " 200".
@@ -124,13 +97,13 @@ Result<std::string> fetch_once(const UrlParts& parts, const std::string& authori
   auto connected = connect_to(parts.authority, parts.shown);
   if (!connected) return fail(connected.error());
   Socket socket = std::move(*connected);
-  set_time_limits(socket.fd());
+  set_time_limits(socket, SOCKET_TIME_LIMIT);
 
   std::string request = "GET " + parts.path + " HTTP/1.1\r\nHost: " + parts.host +
                         "\r\nUser-Agent: glimmet\r\nAccept: image/jpeg\r\n";
   if (!authorization.empty()) request += "Authorization: " + authorization + "\r\n";
   request += "Connection: close\r\n\r\n";
-  if (auto written = write_all(socket.fd(), request); !written) return fail(written.error());
+  if (auto written = write_all(socket, request); !written) return fail(written.error());
 
   std::string buffer;
   buffer.reserve(INITIAL_BUFFER);
@@ -151,23 +124,17 @@ Result<std::string> fetch_once(const UrlParts& parts, const std::string& authori
     if (left.count() <= 0) return fail(too_slow);
     if (left < SOCKET_TIME_LIMIT) {
       near_deadline = true;
-      timeval limit{};
-      limit.tv_sec = left.count() / 1000;
-      limit.tv_usec = (left.count() % 1000) * 1000 + 1;
-      (void)setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+      set_receive_limit(socket, left);
     }
     std::size_t old_size = buffer.size();
     buffer.resize(old_size + READ_SIZE);
-    ssize_t n = ::recv(socket.fd(), buffer.data() + old_size, READ_SIZE, 0);
-    int error = errno;
-    buffer.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0) {
-      if (error == EINTR) continue;
-      if (error == EAGAIN || error == EWOULDBLOCK)
-        return fail(near_deadline ? too_slow : "the camera did not send a frame in time (8s)");
-      return fail("read from camera: " + system_text(error));
+    auto n = receive(socket, buffer.data() + old_size, READ_SIZE);
+    buffer.resize(old_size + (n ? *n : 0));
+    if (!n) {
+      if (n.error().timed_out) return fail(near_deadline ? too_slow : "the camera did not send a frame in time (8s)");
+      return fail("read from camera: " + n.error().text);
     }
-    if (n == 0) break;
+    if (*n == 0) break;
 
     if (!body_start) {
       auto end = buffer.find("\r\n\r\n", header_searched);

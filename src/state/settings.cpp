@@ -1,19 +1,11 @@
 #include "state/settings.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "base/os.h"
 #include "base/text.h"
 #include "base/strict_json.h"
 
@@ -131,21 +123,13 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 // One lock per file path, so that two writes of one file never overlap.
 std::mutex& write_lock_for(const std::filesystem::path& path) {
   static std::mutex table_lock;
   static std::map<std::string, std::mutex> locks;
   std::lock_guard lock(table_lock);
-  return locks[path.lexically_normal().string()];
+  return locks[os::path_text(path.lexically_normal())];
 }
-
-std::string os_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -158,12 +142,12 @@ std::optional<Store> parse_store_text(std::string_view text) {
 
 std::filesystem::path config_dir() {
   std::filesystem::path base;
-  if (auto xdg = env("XDG_CONFIG_HOME")) {
+  if (auto xdg = os::env_path("XDG_CONFIG_HOME")) {
     base = *xdg;
-  } else if (auto home = env("HOME")) {
-    base = std::filesystem::path(*home) / ".config";
-  } else if (auto profile = env("USERPROFILE")) {
-    base = std::filesystem::path(*profile) / ".config";
+  } else if (auto home = os::env_path("HOME")) {
+    base = *home / ".config";
+  } else if (auto profile = os::env_path("USERPROFILE")) {
+    base = *profile / ".config";
   } else {
     base = ".";
   }
@@ -185,84 +169,16 @@ Store load_store() {
   return parse_store_text(*text).value_or(Store{});
 }
 
-namespace {
-
-constexpr std::string_view TEMP_MARK = ".tmp-";
-
-// The file a write of `path` really replaces: `path` itself, or, when it is a
-// symbolic link, the file the chain of links ends at (which need not exist).
-std::filesystem::path write_target(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  fs::path target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(target, ec)) || ec) break;
-    fs::path next = fs::read_symlink(target, ec);
-    if (ec) break;
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-  return target;
-}
-
-Status write_error(const std::filesystem::path& shown, int err) {
-  return fail("write " + shown.string() + ": " + os_text(err));
-}
-
-}  // namespace
-
 Status write_file_atomically(const std::filesystem::path& path, std::string_view text, unsigned new_file_mode) {
   std::error_code ec;
   auto dir = path.parent_path();
   if (!dir.empty()) {
     std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(os_text(ec.value()));
+    if (ec) return fail(os::error_text(ec));
   }
   std::lock_guard serialise(write_lock_for(path));
-  const std::filesystem::path target = write_target(path);
-  static std::atomic<unsigned long> counter{0};
-  auto temp = target;
-  temp += std::string(TEMP_MARK) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-
-  // The replaced file's mode and owner carry over; a new file is created with
-  // `new_file_mode` less the umask. The temporary file is private until then.
-  struct stat old {};
-  bool replaces_file = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  replaces_file ? 0600 : static_cast<mode_t>(new_file_mode));
-  if (fd < 0) return write_error(path, errno);
-  auto give_up = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return write_error(path, err);
-  };
-  if (replaces_file) {
-    // Another owner can be kept only with the privilege to give files away;
-    // without it the group alone is tried, and failing that the file is ours.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    if (::fchmod(fd, old.st_mode & 07777) != 0) return give_up(errno);
-  }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return write_error(path, err);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return write_error(path, err);
-  }
+  if (auto replaced = os::replace_file(path, text, new_file_mode); !replaced)
+    return fail("write " + os::path_text(path) + ": " + replaced.error());
   return {};
 }
 
@@ -270,24 +186,7 @@ Status write_settings(const Settings& s) { return write_file_atomically(settings
 Status write_store(const Store& s) { return write_file_atomically(state_path(), store_file_text(s), 0600); }
 
 void remove_stale_write_files() {
-  namespace fs = std::filesystem;
-  for (const fs::path& path : {settings_path(), state_path()}) {
-    fs::path target = write_target(path);
-    std::string prefix = target.filename().string() + std::string(TEMP_MARK);
-    std::error_code ec;
-    for (fs::directory_iterator it(target.parent_path().empty() ? "." : target.parent_path(), ec), end;
-         !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (!name.starts_with(prefix)) continue;
-      // "{name}.tmp-{pid}-{n}": a writer that is still running keeps its file.
-      std::string rest = name.substr(prefix.size());
-      long pid = std::strtol(rest.c_str(), nullptr, 10);
-      bool writer_alive = pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-      if (writer_alive) continue;
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
-  }
+  for (const auto& path : {settings_path(), state_path()}) os::remove_stale_replace_files(path);
 }
 
 }  // namespace glimmet

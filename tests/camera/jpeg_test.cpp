@@ -4,7 +4,7 @@
 
 #include "camera/focus_sweep.h"
 #include "camera/yuyv_jpeg.h"
-#include "camera_fixture.h"
+#include "decoded_jpeg.h"
 
 namespace glimmet::camera {
 namespace {

@@ -1,14 +1,27 @@
 #include "support/temp_dir.h"
 
-#include <cstdlib>
+#include <random>
 #include <stdexcept>
+
+#include "base/os.h"
 
 namespace glimmet::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "glimmet-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  static const char* const LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "glimmet-test-";
+    for (int i = 0; i < 8; ++i) name += LETTERS[random() % 36];
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec)) {
+      path_ = base / name;
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -20,17 +33,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-  const char* old = std::getenv(name);
-  had_ = old != nullptr;
-  if (old) old_ = old;
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name), old_(os::env_path(name)) {
+  if (value) os::set_env(name, std::filesystem::path(value));
+  else os::set_env(name, std::nullopt);
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-  else unsetenv(name_.c_str());
+ScopedEnv::ScopedEnv(const char* name, const std::filesystem::path& value) : name_(name), old_(os::env_path(name)) {
+  os::set_env(name, value);
 }
+
+ScopedEnv::~ScopedEnv() { os::set_env(name_.c_str(), old_); }
 
 }  // namespace glimmet::test

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace glimmet::test {
@@ -22,14 +23,14 @@ class TempDir {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value);  // value nullptr: unset
+  ScopedEnv(const char* name, const std::filesystem::path& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   std::string name_;
-  bool had_;
-  std::string old_;
+  std::optional<std::filesystem::path> old_;
 };
 
 }  // namespace glimmet::test

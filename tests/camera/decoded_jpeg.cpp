@@ -1,4 +1,4 @@
-#include "camera_fixture.h"
+#include "decoded_jpeg.h"
 
 #include <cstddef>
 #include <cstdio>

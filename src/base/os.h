@@ -1,0 +1,57 @@
+#pragma once
+// The few operating-system services the portable code needs, one function
+// each. os_posix.cpp implements them for Linux, os_windows.cpp for Windows;
+// nothing else in the portable code reaches the system for these.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/result.h"
+
+namespace glimmet::os {
+
+// An environment variable as a path; nothing when it is not set at all (a
+// variable set to the empty text is present, as the empty path). Windows
+// variables are read as UTF-16, so names outside the ANSI code page survive.
+std::optional<std::filesystem::path> env_path(const char* name);
+
+// An environment variable as UTF-8 text; nothing when it is not set at all.
+std::optional<std::string> env_text(const char* name);
+
+// Sets an environment variable of this process, or removes it (nothing).
+void set_env(const char* name, const std::optional<std::filesystem::path>& value);
+
+// A path as UTF-8 text, for messages (the same on every system).
+std::string path_text(const std::filesystem::path& path);
+
+// The system's own words for an error code (no trailing period or line break).
+std::string error_text(const std::error_code& error);
+
+// The simple lowercase mapping of a Unicode code point (itself when it has none).
+char32_t lower_case(char32_t c);
+
+// Replaces the file at `path` with `text` in one step: the bytes go to a
+// private temporary file in the same directory, are flushed to the disk, and
+// the temporary is then renamed over `path` (readers see the old file or the
+// new one, never a part). The temporary is removed on every failure. The
+// failure is the system's text alone.
+// On Linux a symbolic link at `path` stays and the file it leads to is
+// replaced; the replaced file's mode and owner carry over, and a new file gets
+// `new_file_mode` less the umask. Windows keeps the directory's access rules.
+Status replace_file(const std::filesystem::path& path, std::string_view text, unsigned new_file_mode);
+
+// Removes the temporary files that replace_file calls interrupted by a crash
+// left beside `path` (those of processes still running are kept).
+void remove_stale_replace_files(const std::filesystem::path& path);
+
+// Fills `bytes` from the system's cryptographic random source.
+Status random_bytes(std::span<unsigned char> bytes);
+
+// Keeps a socket (or descriptor) from being inherited by child processes.
+void keep_from_children(std::intptr_t native_handle);
+
+}  // namespace glimmet::os

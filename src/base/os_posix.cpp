@@ -1,0 +1,154 @@
+// The system services of os.h on Linux.
+#include "base/os.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+
+namespace glimmet::os {
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+void set_env(const char* name, const std::optional<std::filesystem::path>& value) {
+  if (value) ::setenv(name, value->c_str(), 1);
+  else ::unsetenv(name);
+}
+
+std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
+std::string error_text(const std::error_code& error) { return errno_text(error.value()); }
+
+char32_t lower_case(char32_t c) {
+  // glibc's C.UTF-8 locale carries the simple case mappings of the whole of Unicode.
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c;
+}
+
+namespace {
+
+constexpr std::string_view TEMP_MARK = ".tmp-";
+
+// The file a write of `path` really replaces: `path` itself, or, when it is a
+// symbolic link, the file the chain of links ends at (which need not exist).
+std::filesystem::path write_target(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::path target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec)) || ec) break;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
+}  // namespace
+
+Status replace_file(const std::filesystem::path& path, std::string_view text, unsigned new_file_mode) {
+  const std::filesystem::path target = write_target(path);
+  static std::atomic<unsigned long> counter{0};
+  auto temp = target;
+  temp += std::string(TEMP_MARK) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+
+  // The temporary file is private until it takes the replaced file's mode.
+  struct stat old {};
+  bool replaces_file = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  replaces_file ? 0600 : static_cast<mode_t>(new_file_mode));
+  if (fd < 0) return fail(errno_text(errno));
+  auto give_up = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(errno_text(err));
+  };
+  if (replaces_file) {
+    // Another owner can be kept only with the privilege to give files away;
+    // without it the group alone is tried, and failing that the file is ours.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return give_up(errno);
+  }
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return give_up(errno);
+  auto failed = [&](int err) {
+    ::unlink(temp.c_str());
+    return fail(errno_text(err));
+  };
+  if (::close(fd) != 0) return failed(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return failed(errno);
+  return {};
+}
+
+void remove_stale_replace_files(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::path target = write_target(path);
+  std::string prefix = target.filename().string() + std::string(TEMP_MARK);
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path().empty() ? "." : target.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    // "{name}.tmp-{pid}-{n}": a writer that is still running keeps its file.
+    std::string rest = name.substr(prefix.size());
+    long pid = std::strtol(rest.c_str(), nullptr, 10);
+    bool writer_alive = pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    if (writer_alive) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
+Status random_bytes(std::span<unsigned char> bytes) {
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void keep_from_children(std::intptr_t native_handle) {
+  int fd = static_cast<int>(native_handle);
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace glimmet::os

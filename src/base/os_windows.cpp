@@ -1,0 +1,180 @@
+// The system services of os.h on Windows.
+#include "base/os.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <atomic>
+#include <cwchar>
+#include <limits>
+
+namespace glimmet::os {
+namespace {
+
+std::string utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                   nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide(const char* text) {
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), size);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// FormatMessage's text for a Win32 error, without the ".\r\n" it ends with.
+std::string system_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
+  if (buffer) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+    text.pop_back();
+  if (text.empty()) return "system error " + std::to_string(code);
+  return utf8(text);
+}
+
+}  // namespace
+
+// The process environment itself (not the C runtime's copy, which cannot hold
+// a variable set to the empty text).
+std::optional<std::filesystem::path> env_path(const char* name) {
+  std::wstring key = wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD n = ::GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::filesystem::path();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return std::filesystem::path(value);
+    }
+    value.resize(n);  // n counts the terminating zero when the buffer was short
+  }
+}
+
+std::optional<std::string> env_text(const char* name) {
+  auto value = env_path(name);
+  if (!value) return std::nullopt;
+  return utf8(value->native());
+}
+
+void set_env(const char* name, const std::optional<std::filesystem::path>& value) {
+  ::SetEnvironmentVariableW(wide(name).c_str(), value ? value->c_str() : nullptr);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return utf8(path.native());
+}
+
+std::string error_text(const std::error_code& error) {
+  if (error.category() == std::system_category()) return system_text(static_cast<DWORD>(error.value()));
+  return error.message();
+}
+
+char32_t lower_case(char32_t c) {
+  // As UTF-16 (one or two units), through the system's invariant mapping.
+  wchar_t in[2];
+  int n = 1;
+  if (c >= 0x10000) {
+    in[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+    in[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    n = 2;
+  } else {
+    in[0] = static_cast<wchar_t>(c);
+  }
+  wchar_t out[4];
+  int m = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, n, out, 4, nullptr, nullptr, 0);
+  if (m == 1 && (out[0] < 0xD800 || out[0] > 0xDFFF)) return out[0];
+  if (m == 2 && out[0] >= 0xD800 && out[0] < 0xDC00 && out[1] >= 0xDC00 && out[1] <= 0xDFFF)
+    return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (out[1] - 0xDC00);
+  return c;
+}
+
+namespace {
+constexpr std::wstring_view TEMP_MARK = L".tmp-";
+}  // namespace
+
+Status replace_file(const std::filesystem::path& path, std::string_view text, unsigned) {
+  static std::atomic<unsigned long> counter{0};
+  auto temp = path;
+  temp += std::wstring(TEMP_MARK) + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+  // Not shared, not inherited by children.
+  HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_text(::GetLastError()));
+  auto failed = [&](DWORD err) {
+    ::DeleteFileW(temp.c_str());
+    return fail(system_text(err));
+  };
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, std::numeric_limits<DWORD>::max() / 2));
+    DWORD written = 0;
+    if (!::WriteFile(file, p, chunk, &written, nullptr)) {
+      DWORD err = ::GetLastError();
+      ::CloseHandle(file);
+      return failed(err);
+    }
+    p += written;
+    left -= written;
+  }
+  DWORD err = ::FlushFileBuffers(file) ? 0 : ::GetLastError();
+  if (!::CloseHandle(file) && err == 0) err = ::GetLastError();
+  if (err != 0) return failed(err);
+  if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return failed(::GetLastError());
+  return {};
+}
+
+void remove_stale_replace_files(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::wstring prefix = path.filename().wstring() + std::wstring(TEMP_MARK);
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path().empty() ? L"." : path.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::wstring name = it->path().filename().wstring();
+    if (!name.starts_with(prefix)) continue;
+    // "{name}.tmp-{pid}-{n}": a writer that is still running keeps its file.
+    DWORD pid = static_cast<DWORD>(std::wcstoul(name.c_str() + prefix.size(), nullptr, 10));
+    if (pid != 0 && pid != ::GetCurrentProcessId()) {
+      HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+      if (process) {
+        bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        ::CloseHandle(process);
+        if (running) continue;
+      }
+    }
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
+Status random_bytes(std::span<unsigned char> bytes) {
+  // BCryptGenRandom takes at most a ULONG at a time.
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    NTSTATUS status = ::BCryptGenRandom(nullptr, bytes.data() + done, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) return fail("BCryptGenRandom failed with status " + std::to_string(status));
+    done += chunk;
+  }
+  return {};
+}
+
+void keep_from_children(std::intptr_t native_handle) {
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(native_handle), HANDLE_FLAG_INHERIT, 0);
+}
+
+}  // namespace glimmet::os
