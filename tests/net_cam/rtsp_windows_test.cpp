@@ -174,19 +174,16 @@ TEST_F(StandInLauncher, ChildrenDieWithAKilledGlimmet) {
 
 // Last in this program: ending the children for good refuses later spawns.
 TEST_F(StandInLauncher, QuittingEndsTheRunningChildAndRefusesNewOnes) {
-  auto run = std::async(std::launch::async, [] {
-    auto start = std::chrono::steady_clock::now();
-    auto frame = test::run_sync(rtsp_snapshot("rtsp://stand-in/hang"));
-    return std::make_pair(frame, std::chrono::steady_clock::now() - start);
-  });
+  auto run = std::async(std::launch::async, [] { return test::run_sync(rtsp_snapshot("rtsp://stand-in/hang")); });
   for (int i = 0; i < 1000 && recorded_pids(pids_.path()).empty(); ++i) std::this_thread::sleep_for(10ms);
   auto pids = recorded_pids(pids_.path());
   ASSERT_EQ(pids.size(), 1u);
 
   end_all_children();
-  auto [frame, took] = run.get();
+  auto frame = run.get();
+  // Ended by the exit path (the child is no longer ours), not by its bound.
   ASSERT_FALSE(frame);
-  EXPECT_LT(took, 5s) << "the run waited for its bound instead of ending with the children";
+  EXPECT_EQ(frame.error().rfind("could not run gst-launch for RTSP (", 0), 0u) << frame.error();
   EXPECT_TRUE(process_gone(pids[0]));
   EXPECT_TRUE(temp_is_empty());
 
