@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps build run test bench install deb clean windows-deps windows windows-unit-tests fuzz-build fuzz fuzz-check
+.PHONY: deps build run test bench install deb clean windows-deps windows windows-unit-tests windows-installer fuzz-build fuzz fuzz-check
 
 deps:
 	./scripts/install-deps
@@ -84,3 +84,10 @@ windows: windows-deps
 # The Windows unit tests, each program run under Wine (scripts/windows/wine-run).
 windows-unit-tests: windows
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The Windows installer $(WINDOWS_BUILD)/glimmet-setup-x64.exe (NSIS, from
+# packaging/windows/glimmet.nsi), once glimmet.exe builds for Windows.
+# tests/windows/installer_test.sh checks an installer under Wine.
+windows-installer: windows
+	cmake --build $(WINDOWS_BUILD) --target windows_installer -j $(JOBS)
+	@ls -l $(WINDOWS_BUILD)/glimmet-setup-x64.exe

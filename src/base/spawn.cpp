@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -107,6 +108,21 @@ Result<SpawnedChild> spawn_piped(const std::string& program, const std::vector<s
     return fail(std::strerror(rc));
   }
   return SpawnedChild{pid, out[0], err[0]};
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path || program.empty() || program.find('/') != std::string::npos) return std::nullopt;
+  std::string_view rest = path;
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // An empty entry is the current directory, as execvp reads it.
+    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 ChildState poll_child(ChildId id) {

@@ -4,9 +4,13 @@
 // back to us), leads a process group of its own, and stays on a list until it
 // is reaped, so that the exit path can end every group still running.
 //
-// The interface holds no system types, so that another system's version
-// (CreateProcess and job objects) can sit beside this one.
+// spawn.cpp does this with posix_spawn and process groups; spawn_windows.cpp
+// with CreateProcessW, an explicit list of inherited handles and a job object
+// per child (closed, or ended with Glimmet, it takes the child's whole tree
+// with it). The interface holds no system types.
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,8 @@ namespace glimmet {
 
 // The system's process id of a spawned child.
 using ChildId = std::int64_t;
-// A native handle of one pipe end (a descriptor here), close-on-exec.
+// A native handle of one pipe end (a descriptor, or a HANDLE opened for
+// overlapped reads on Windows), never inherited by other children.
 using PipeHandle = std::intptr_t;
 
 struct SpawnedChild {
@@ -30,13 +35,18 @@ struct SpawnedChild {
 // when the process is already ending its children for good.
 Result<SpawnedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args);
 
+// Where the executable search path finds `program` (a bare name; on Windows
+// ".exe" is added unless the name ends with it); nothing when it is not there.
+std::optional<std::filesystem::path> find_program(const std::string& program);
+
 enum class ChildState { running, ended, lost };
 
 // Reaps the child without waiting when it has ended (it then leaves the list);
 // `lost` when it is not ours to wait for (already reaped elsewhere).
 ChildState poll_child(ChildId id);
 
-// Kills the child's whole process group now (nothing when it is no longer listed).
+// Kills the child's whole process group (its job on Windows) now; nothing
+// when it is no longer listed.
 void kill_child_group(ChildId id);
 
 // Kills the process group of every listed child, waits briefly for each to be

@@ -1,24 +1,19 @@
+// RTSP capture, the same on every system: the run directory and its removal on
+// every path, the launcher's pipeline and quoting, reading the child's
+// outputs, the choice of the frame and the messages. rtsp_child.h holds what
+// differs per system.
 #include "net_cam/rtsp_snapshot.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -26,23 +21,19 @@
 #include <set>
 #include <thread>
 
+#include "base/child_pipe.h"
+#include "base/os.h"
 #include "base/redact.h"
 #include "base/spawn.h"
 #include "base/text.h"
 #include "base/runtime.h"
 #include "net_cam/http_auth.h"
 #include "net_cam/jpeg_span.h"
+#include "net_cam/rtsp_child.h"
 
 namespace glimmet::net_cam {
 namespace fs = std::filesystem;
 namespace {
-
-// `timeout` interrupts the launcher after 6 s and kills it KILL_AFTER later if
-// it is still there (rtspsrc can sit in a TCP timeout for ~20 s). That bound
-// holds even when Glimmet itself is gone. HARD_STOP is our own backstop for a
-// `timeout` that does not end.
-constexpr const char* KILL_AFTER = "4";
-constexpr std::chrono::seconds HARD_STOP{12};
 
 // How much of the child's standard error is kept: its last part, which is
 // where the launcher says why it stopped.
@@ -56,7 +47,7 @@ std::string could_not_run(const std::string& why) {
 // Run directories that exist right now, for the exit path.
 struct LiveRunDirs {
   std::mutex lock;
-  std::set<std::string> paths;
+  std::set<fs::path> paths;
 };
 LiveRunDirs& live_run_dirs() {
   static LiveRunDirs* dirs = new LiveRunDirs;  // never destroyed: used by the exit path
@@ -69,14 +60,14 @@ class RunDir {
   explicit RunDir(fs::path path) : path_(std::move(path)) {
     auto& live = live_run_dirs();
     std::lock_guard hold(live.lock);
-    live.paths.insert(path_.string());
+    live.paths.insert(path_);
   }
   ~RunDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
     auto& live = live_run_dirs();
     std::lock_guard hold(live.lock);
-    live.paths.erase(path_.string());
+    live.paths.erase(path_);
   }
   RunDir(const RunDir&) = delete;
   RunDir& operator=(const RunDir&) = delete;
@@ -86,38 +77,7 @@ class RunDir {
   fs::path path_;
 };
 
-// The system's temporary directory, as named by the environment; it need not
-// exist yet.
-fs::path temp_base() {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
-    if (const char* value = std::getenv(name); value && *value) return value;
-  return "/tmp";
-}
-
-// Creates the run's directory private to this user (missing parents as well).
-// An existing one is taken only when it is a real directory of this user; it
-// is then made private and emptied, so nothing left in it becomes the frame.
-Status make_run_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) return fail("temp dir: " + ec.message());
-  if (::mkdir(dir.c_str(), 0700) == 0) return {};
-  if (errno != EEXIST) return fail("temp dir: " + std::string(std::strerror(errno)));
-  std::string refused = "temp dir: " + dir.string() + " already exists and is not a directory owned by this user";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(refused);
-  struct stat st {};
-  bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd, 0700) == 0;
-  ::close(fd);
-  if (!ours) return fail(refused);
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
-  }
-  return {};
-}
-
-// The running child: `timeout` leading its own process group.
+// The running child (leading its own process group or job).
 struct Child {
   ChildId id = -1;
   bool reaped = false;
@@ -132,11 +92,9 @@ struct Child {
   }
 };
 
-using Descriptor = asio::posix::stream_descriptor;
-
 // Reads `pipe` to its end, keeping its last ERROR_TAIL bytes in `into`
 // (nothing kept when `into` is null).
-asio::awaitable<void> drain(std::shared_ptr<Descriptor> pipe, std::shared_ptr<std::string> into) {
+asio::awaitable<void> drain(std::shared_ptr<ChildPipe> pipe, std::shared_ptr<std::string> into) {
   char chunk[4096];
   for (;;) {
     boost::system::error_code ec;
@@ -157,17 +115,25 @@ asio::awaitable<void> drain(std::shared_ptr<Descriptor> pipe, std::shared_ptr<st
   }
 }
 
+// What the child left: its standard error, and whether Glimmet stopped it.
+struct ChildEnd {
+  std::string error_output;
+  bool stopped = false;
+};
+
 // Waits, on a strand, until both outputs are closed and the child has ended.
-// The hard stop kills the child's group if it is still there HARD_STOP after
-// the start. Standard error, or the error text of a failed wait.
-asio::awaitable<Result<std::string>> await_child(std::shared_ptr<Child> child, int out_fd, int err_fd) {
+// The child's group (or job) is killed if it is still there `stop_after` after
+// the start. The error text when the wait fails.
+asio::awaitable<Result<ChildEnd>> await_child(std::shared_ptr<Child> child, PipeHandle out_pipe, PipeHandle err_pipe,
+                                              std::chrono::seconds stop_after) {
   auto ex = co_await asio::this_coro::executor;
-  auto out = std::make_shared<Descriptor>(ex, out_fd);
-  auto err = std::make_shared<Descriptor>(ex, err_fd);
+  auto out = std::make_shared<ChildPipe>(open_child_pipe(ex, out_pipe));
+  auto err = std::make_shared<ChildPipe>(open_child_pipe(ex, err_pipe));
   auto err_text = std::make_shared<std::string>();
 
   struct Shared {
     int open_outputs = 2;
+    bool stopped = false;
     asio::steady_timer closed;
     explicit Shared(const asio::any_io_executor& e) : closed(e, asio::steady_timer::time_point::max()) {}
   };
@@ -178,9 +144,11 @@ asio::awaitable<Result<std::string>> await_child(std::shared_ptr<Child> child, i
   asio::co_spawn(ex, drain(out, nullptr), asio::bind_executor(ex, output_done));
   asio::co_spawn(ex, drain(err, err_text), asio::bind_executor(ex, output_done));
 
-  auto hard_stop = std::make_shared<asio::steady_timer>(ex, HARD_STOP);
-  hard_stop->async_wait([child, hard_stop](boost::system::error_code ec) {
-    if (!ec && !child->reaped) kill_child_group(child->id);
+  auto stop = std::make_shared<asio::steady_timer>(ex, stop_after);
+  stop->async_wait([child, stop, shared](boost::system::error_code ec) {
+    if (ec || child->reaped) return;
+    shared->stopped = true;
+    kill_child_group(child->id);
   });
 
   while (shared->open_outputs > 0) {
@@ -188,32 +156,21 @@ asio::awaitable<Result<std::string>> await_child(std::shared_ptr<Child> child, i
     co_await shared->closed.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 
-  // Both outputs are closed, so the child is ending: wait for it through a
-  // pidfd when the kernel has them, else by polling without blocking.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(child->id), 0));
-  std::optional<Descriptor> exited;
-  if (pidfd >= 0) exited.emplace(ex, pidfd);
-  asio::steady_timer poll(ex);
+  // Both outputs are closed, so the child is ending.
   for (;;) {
     ChildState state = poll_child(child->id);
     if (state == ChildState::ended) break;
     if (state == ChildState::lost) {
-      // The pid is no longer ours to signal.
+      // The child is no longer ours to signal.
       child->reaped = true;
-      hard_stop->cancel();
-      co_return fail(could_not_run(std::strerror(ECHILD)));
+      stop->cancel();
+      co_return fail(could_not_run(os::error_text(std::make_error_code(std::errc::no_child_process))));
     }
-    boost::system::error_code ignored;
-    if (exited) {
-      co_await exited->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ignored));
-    } else {
-      poll.expires_after(std::chrono::milliseconds(20));
-      co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
+    co_await rtsp_child::wait_for_exit(child->id);
   }
   child->reaped = true;
-  hard_stop->cancel();
-  co_return std::move(*err_text);
+  stop->cancel();
+  co_return ChildEnd{std::move(*err_text), shared->stopped};
 }
 
 // The child's error output with the URL's password masked: the URL as a whole,
@@ -236,37 +193,34 @@ std::string without_password(std::string text, const std::string& url) {
   return text;
 }
 
+bool ends_with_end_marker(const std::string& bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[bytes.size() - 2]) == 0xFF &&
+         static_cast<unsigned char>(bytes.back()) == 0xD9;
+}
+
 // Steps after the child: the newest "*.jpg" of the directory, read and checked.
-Result<std::string> newest_frame(const fs::path& dir, const std::string& url, const std::string& child_stderr) {
-  std::optional<fs::path> newest;
+// A child that was killed may have been cut off in the middle of writing its
+// newest picture: then an unfinished newest file gives way to the one before.
+Result<std::string> newest_frame(const fs::path& dir, const std::string& url, const ChildEnd& end) {
+  std::vector<fs::path> frames;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir, ec), stop; !ec && it != stop; it.increment(ec)) {
     const fs::path& p = it->path();
-    std::string name = p.filename().string();
+    std::string name = os::path_text(p.filename());
     auto dot = name.rfind('.');
     if (dot == std::string::npos || name.substr(dot + 1) != "jpg") continue;
-    if (!newest || p.native() > newest->native()) newest = p;
+    frames.push_back(p);
   }
-  if (!newest)
+  if (frames.empty())
     return fail("no frame arrived from " + redact_password(url) + " within 6s: " +
-                without_password(trim_unicode(utf8_lossy(child_stderr)), url));
-  int fd = ::open(newest->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail("read rtsp frame: " + std::string(std::strerror(errno)));
-  std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int why = errno;
-      ::close(fd);
-      return fail("read rtsp frame: " + std::string(std::strerror(why)));
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+                without_password(trim_unicode(utf8_lossy(end.error_output)), url));
+  std::sort(frames.begin(), frames.end(), [](const fs::path& a, const fs::path& b) { return a.native() > b.native(); });
+  auto bytes = rtsp_child::read_file(frames[0]);
+  if (bytes && end.stopped && !ends_with_end_marker(*bytes) && frames.size() > 1) {
+    if (auto earlier = rtsp_child::read_file(frames[1]); earlier && ends_with_end_marker(*earlier)) bytes = earlier;
   }
-  ::close(fd);
-  return check_jpeg(std::move(bytes));
+  if (!bytes) return fail("read rtsp frame: " + bytes.error());
+  return check_jpeg(std::move(*bytes));
 }
 
 }  // namespace
@@ -303,9 +257,8 @@ std::string launch_property(std::string_view name, std::string_view value) {
   return out;
 }
 
-std::vector<std::string> rtsp_command_args(std::string_view url, std::string_view file_pattern) {
-  return {"-k", KILL_AFTER,
-          "-s", "INT", "6", "gst-launch-1.0", "-q", "-e",
+std::vector<std::string> rtsp_launcher_args(std::string_view url, std::string_view file_pattern) {
+  return {"-q", "-e",
           "rtspsrc", launch_property("location", url), "latency=100", "!",
           "decodebin", "!", "videoconvert", "!", "jpegenc", "quality=90", "!",
           "multifilesink", "max-files=4", launch_property("location", file_pattern)};
@@ -313,19 +266,21 @@ std::vector<std::string> rtsp_command_args(std::string_view url, std::string_vie
 
 asio::awaitable<Result<std::string>> rtsp_snapshot(std::string url) {
   std::uint64_t run = RTSP_RUN_COUNTER.fetch_add(1);
-  fs::path path = temp_base() / ("glimmet-rtsp-" + std::to_string(::getpid()) + "-" + std::to_string(run));
-  if (auto made = make_run_dir(path); !made) co_return fail(made.error());
+  fs::path path = rtsp_child::temp_base() /
+                  ("glimmet-rtsp-" + std::to_string(rtsp_child::process_id()) + "-" + std::to_string(run));
+  if (auto made = rtsp_child::make_run_dir(path); !made) co_return fail(made.error());
   RunDir dir(path);
 
-  auto spawned = spawn_piped("timeout", rtsp_command_args(url, (dir.path() / "f%03d.jpg").string()));
+  auto command = rtsp_child::launch(url, os::path_text(dir.path() / "f%03d.jpg"));
+  auto spawned = spawn_piped(command.program, command.args);
   if (!spawned) co_return fail(could_not_run(spawned.error()));
   auto child = std::make_shared<Child>();
   child->id = spawned->id;
 
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   // Tasks are named before they are awaited (see fetch_network_frame).
-  auto waiting = asio::co_spawn(
-      strand, await_child(child, static_cast<int>(spawned->out), static_cast<int>(spawned->err)), asio::use_awaitable);
+  auto waiting = asio::co_spawn(strand, await_child(child, spawned->out, spawned->err, command.stop_after),
+                                asio::use_awaitable);
   auto waited = co_await std::move(waiting);
   if (!waited) co_return fail(waited.error());
 

@@ -1,7 +1,8 @@
 #pragma once
-// One frame from an RTSP camera: a six-second `gst-launch-1.0` run under
-// `timeout` that writes decoded pictures as JPEG files into a fresh directory;
-// the newest file is the frame. The child is awaited without holding a thread.
+// One frame from an RTSP camera: a six-second `gst-launch-1.0` run (under
+// `timeout` on Linux; bounded by Glimmet itself on Windows) that writes decoded
+// pictures as JPEG files into a fresh directory; the newest file is the frame.
+// The child is awaited without holding a thread.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -18,8 +19,13 @@ namespace glimmet::net_cam {
 // private to this user.
 inline std::atomic<std::uint64_t> RTSP_RUN_COUNTER{0};
 
-// The child's argument list after the program name `timeout`: the kill-after
-// option ("-k", "4"), then the 20 arguments of the capture.
+// The launcher's arguments after its program name: quiet, end-of-stream on
+// interrupt, rtspsrc from `url`, decoded, converted and written as JPEG files
+// named by `file_pattern` (the newest four kept).
+std::vector<std::string> rtsp_launcher_args(std::string_view url, std::string_view file_pattern);
+
+// Linux: the child's argument list after the program name `timeout`: the
+// kill-after option ("-k", "4"), then the 20 arguments of the capture.
 std::vector<std::string> rtsp_command_args(std::string_view url, std::string_view file_pattern);
 
 // A property assignment that gst-launch reads as one value whatever `value`

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/camera_service.h"
-#include "net_cam/fetch_network_frame.h"
 #include "net_cam/http_snapshot.h"
-#include "support/run_sync.h"
 
 namespace glimmet {
 namespace {
@@ -16,13 +14,6 @@ TEST(NotOnWindowsYet, CamerasAreAbsentWithAReason) {
   auto frame = cameras->grab_jpeg("0", 640, 480);
   ASSERT_FALSE(frame);
   EXPECT_NE(frame.error().find("camera capture is not available on Windows yet"), std::string::npos) << frame.error();
-}
-
-TEST(NotOnWindowsYet, RtspCamerasGetAClearAnswer) {
-  auto frame = test::run_sync(net_cam::fetch_network_frame("rtsp://192.0.2.1/stream"));
-  ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error(),
-            "rtsp:// cameras are not available on Windows yet; use the camera's http:// snapshot or MJPEG URL");
 }
 
 TEST(HttpSnapshotOverWinsock, RefusedConnectionSaysSoInTheSystemsWords) {

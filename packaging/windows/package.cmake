@@ -1,0 +1,41 @@
+# The Windows installer (NSIS, packaging/windows/glimmet.nsi), made with
+# Debian's makensis. glimmet_windows_installer(TARGET EXE_TARGET OUTPUT) adds a
+# target that packages EXE_TARGET's program as glimmet.exe into OUTPUT (built
+# with everything when ALL follows); the version comes from the project
+# through version.nsh.
+find_program(GLIMMET_MAKENSIS makensis)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.nsh.in ${CMAKE_BINARY_DIR}/packaging/version.nsh @ONLY)
+
+function(glimmet_windows_installer target exe_target output)
+  if(NOT GLIMMET_MAKENSIS)
+    add_custom_target(${target}
+      COMMAND ${CMAKE_COMMAND} -E echo "makensis is missing: run scripts/install-deps --windows"
+      COMMAND ${CMAKE_COMMAND} -E false)
+    return()
+  endif()
+  set(script ${CMAKE_SOURCE_DIR}/packaging/windows/glimmet.nsi)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${GLIMMET_MAKENSIS} -V2 -NOCD
+      -DGLIMMET_EXE=$<TARGET_FILE:${exe_target}>
+      -DGLIMMET_SETUP=${output}
+      -DGLIMMET_VERSION_NSH=${CMAKE_BINARY_DIR}/packaging/version.nsh
+      ${script}
+    DEPENDS ${script} ${CMAKE_BINARY_DIR}/packaging/version.nsh ${exe_target}
+    COMMENT "Making ${output}"
+    VERBATIM)
+  if(ARGV3 STREQUAL "ALL")
+    add_custom_target(${target} ALL DEPENDS ${output})
+  else()
+    add_custom_target(${target} DEPENDS ${output})
+  endif()
+endfunction()
+
+# The product's installer, once glimmet.exe builds for Windows. Until then the
+# installer is checked with a stand-in program (tests/windows/).
+if(TARGET glimmet)
+  glimmet_windows_installer(windows_installer glimmet ${CMAKE_BINARY_DIR}/glimmet-setup-x64.exe)
+else()
+  add_custom_target(windows_installer
+    COMMAND ${CMAKE_COMMAND} -E echo "glimmet.exe does not build for Windows yet, so there is no installer to make"
+    COMMAND ${CMAKE_COMMAND} -E false)
+endif()
