@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "camera_fixture.h"
+#include "camera/emulated/emulated_camera.h"
 
 namespace glimmet::camera {
 namespace {
 
 using test::decode_jpeg;
 using test::install_emulated;
+using test::install_emulated_v4l2;
 
 Mode mode(std::uint32_t w, std::uint32_t h, PixelFormat f, double fps) { return Mode{w, h, f, fps}; }
 
@@ -52,7 +54,7 @@ TEST(CameraService, ListsFocusableCamerasFirstThenByNumber) {
   std::vector<EmulatedCameraConfig> configs(12);
   for (std::size_t i = 0; i < configs.size(); ++i) {
     configs[i].card = "Cam " + std::to_string(i);
-    if (i != 2 && i != 10) configs[i] = without_control(configs[i], V4L2_CID_FOCUS_ABSOLUTE);
+    if (i != 2 && i != 10) configs[i] = without_control(configs[i], Property::Focus);
   }
   auto cameras = install_emulated(configs);
   std::vector<std::string> ids;
@@ -63,7 +65,7 @@ TEST(CameraService, ListsFocusableCamerasFirstThenByNumber) {
   EXPECT_EQ(first->name, "Cam 2");
   EXPECT_EQ(first->description, "uvcvideo usb-emulated-3");
   EXPECT_TRUE(first->focusable);
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(CameraService, LeavesOutBusyAndYuyvOnlyCameras) {
@@ -100,7 +102,7 @@ TEST(CameraService, GrabsAJpegAtTheNearestMjpegSize) {
     EXPECT_EQ(image.height, eh);
   }
   EXPECT_EQ(cameras->streams_started(0), 3);
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(CameraService, ResolvesPositionsAndIdentifiers) {
@@ -146,7 +148,7 @@ TEST(CameraService, UsesTheSixthGrab) {
     if (!c.ok) {
       EXPECT_EQ(jpeg.error(), "camera 0 produced no frames");
     }
-    EXPECT_EQ(cameras->open_descriptors(), 0);
+    EXPECT_EQ(cameras->open_handles(), 0);
   }
 }
 
@@ -157,7 +159,7 @@ TEST(CameraService, ContainsACrashInTheDriverAndKeepsWorking) {
   auto crashed = test::service().grab_jpeg("0", 640, 480);
   ASSERT_FALSE(crashed);
   EXPECT_EQ(crashed.error(), "camera 0 produced no frames");
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
   // The lock is free again and the next request starts from scratch (grab 6
   // of a new stream throws again; the first five crash-free grabs do not matter).
   config.throwing_grabs = {3};
@@ -190,17 +192,17 @@ TEST(CameraService, TrimsMjpegPaddingAndRefusesWhatIsNoJpeg) {
 TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {
   // Drivers that list MJPEG but set another format when asked for it.
   struct Case {
-    std::uint32_t fourcc;
+    PixelFormat format;
     const char* name;
-  } cases[] = {{V4L2_PIX_FMT_NV12, "NV12"},
-               {V4L2_PIX_FMT_GREY, "GRAY"},
-               {V4L2_PIX_FMT_RGB24, "RAWRGB"},
-               {V4L2_PIX_FMT_BGR24, "RAWBGR"}};
+  } cases[] = {{PixelFormat::Nv12, "NV12"},
+               {PixelFormat::Gray, "GRAY"},
+               {PixelFormat::RawRgb, "RAWRGB"},
+               {PixelFormat::RawBgr, "RAWBGR"}};
   std::vector<EmulatedCameraConfig> configs;
   for (const auto& c : cases) {
     configs.emplace_back();
     configs.back().card = std::string("Odd ") + c.name;
-    configs.back().delivered_format = c.fourcc;
+    configs.back().delivered_format = c.format;
   }
   auto cameras = install_emulated(configs);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -214,7 +216,7 @@ TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {
                                   "the format can be added.");
     }
   }
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
@@ -222,8 +224,8 @@ TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
   // asked for MJPEG, at 1280x720 (the nearest size to 1920x1080 here).
   EmulatedCameraConfig sound, sends_yuyv;
   sound.sizes = sends_yuyv.sizes = {{1280, 720, {30}}, {640, 480, {30}}};
-  sends_yuyv.delivered_format = V4L2_PIX_FMT_YUYV;
-  auto cameras = install_emulated({sound, sends_yuyv});
+  sends_yuyv.delivered_format = PixelFormat::Yuyv;
+  auto cameras = install_emulated_v4l2({sound, sends_yuyv});
   {
     // The driver answers a request for MJPEG with YUYV.
     int fd = cameras->open("/dev/video2", 0);
@@ -256,7 +258,7 @@ TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
   for (std::size_t i = 0; i < image.rgb.size(); ++i)
     difference += std::abs(int(std::uint8_t(image.rgb[i])) - int(std::uint8_t(reference.rgb[i])));
   EXPECT_LT(difference / double(image.rgb.size()), 1.0);
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(CameraService, AStalledStreamGivesUpInsteadOfHoldingTheLock) {
@@ -269,11 +271,11 @@ TEST(CameraService, AStalledStreamGivesUpInsteadOfHoldingTheLock) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 400));
   ASSERT_FALSE(jpeg);
   EXPECT_EQ(jpeg.error(), "camera 0 produced no frames");
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
   auto sweep = test::service().focus_sweep("0");
   ASSERT_FALSE(sweep);
   EXPECT_EQ(sweep.error(), "grab: no frame arrived within 400 ms");
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(CameraService, ConcurrentGrabsRunOneAfterTheOther) {
