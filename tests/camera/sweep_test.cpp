@@ -116,7 +116,9 @@ TEST(FocusSweep, SweepsWithoutAnAutofocusSwitchAndStopsOnAFailedMove) {
   auto cameras = install_emulated({refusing});
   auto refused = test::service().focus_sweep("0");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "set focus 0: VIDIOC_S_CTRL: Permission denied");
+  // The platform's own words for the refusal follow.
+  EXPECT_TRUE(refused.error().starts_with("set focus 0: ")) << refused.error();
+  EXPECT_GT(refused.error().size(), std::string("set focus 0: ").size());
   EXPECT_EQ(cameras->open_handles(), 0);
 }
 

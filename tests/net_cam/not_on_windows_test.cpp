@@ -2,21 +2,12 @@
 // Winsock connect path's failure text.
 #include <gtest/gtest.h>
 
-#include "camera/camera_service.h"
 #include "net_cam/fetch_network_frame.h"
 #include "net_cam/http_snapshot.h"
 #include "support/run_sync.h"
 
 namespace glimmet {
 namespace {
-
-TEST(NotOnWindowsYet, CamerasAreAbsentWithAReason) {
-  auto cameras = camera::system_cameras();
-  EXPECT_TRUE(cameras->list_cameras().empty());
-  auto frame = cameras->grab_jpeg("0", 640, 480);
-  ASSERT_FALSE(frame);
-  EXPECT_NE(frame.error().find("camera capture is not available on Windows yet"), std::string::npos) << frame.error();
-}
 
 TEST(NotOnWindowsYet, RtspCamerasGetAClearAnswer) {
   auto frame = test::run_sync(net_cam::fetch_network_frame("rtsp://192.0.2.1/stream"));

@@ -1,0 +1,36 @@
+// The system's own Media Foundation: whatever it finds (under Wine, no
+// camera), listing and opening fail cleanly in the service's words.
+#include <gtest/gtest.h>
+
+#include "camera/camera_service.h"
+#include "camera/system_platform.h"
+
+namespace glimmet::camera {
+namespace {
+
+TEST(SystemMediaFoundation, WithoutACameraListsNoneAndSaysWhy) {
+  auto platform = system_camera_platform();
+  auto devices = platform->enumerate();
+  // Enumeration may find nothing or be unavailable; either way it answers.
+  std::size_t found = devices ? devices->size() : 0;
+  if (!devices) {
+    EXPECT_FALSE(devices.error().empty());
+  }
+  CameraService service(platform);
+  if (found == 0) {
+    EXPECT_TRUE(service.list_cameras().empty());
+    EXPECT_FALSE(service.first_camera());
+  }
+  auto frame = service.grab_jpeg(std::to_string(found), 640, 480);
+  ASSERT_FALSE(frame);
+  std::string expected = devices ? "open camera " + std::to_string(found) + ": no camera at position " +
+                                       std::to_string(found)
+                                 : "open camera " + std::to_string(found) + ": " + devices.error();
+  EXPECT_EQ(frame.error(), expected);
+  auto controls = service.list_controls("\\\\?\\usb#no-such-camera");
+  ASSERT_FALSE(controls);
+  EXPECT_TRUE(controls.error().starts_with("open camera \\\\?\\usb#no-such-camera: ")) << controls.error();
+}
+
+}  // namespace
+}  // namespace glimmet::camera
