@@ -24,6 +24,16 @@ inline std::shared_ptr<camera::CameraService>& emulated_service() {
 }
 inline camera::CameraService& service() { return *emulated_service(); }
 
+// Builds the service over `Cameras` behind `Platform`; the functions below.
+template <class Cameras, class Platform>
+std::shared_ptr<Cameras> install_behind(std::vector<camera::EmulatedCameraConfig> configs, bool paced,
+                                        std::chrono::milliseconds grab_timeout) {
+  for (auto& c : configs) c.pacing = paced;
+  auto cameras = std::make_shared<Cameras>(std::move(configs));
+  emulated_service() = std::make_shared<camera::CameraService>(std::make_shared<Platform>(cameras, grab_timeout));
+  return cameras;
+}
+
 // Builds the test's camera service over these emulated cameras (see
 // emulated_service), behind the capture layer of the system the tests are
 // built for (V4L2 on Linux, Media Foundation on Windows); unpaced (frames

@@ -7,11 +7,7 @@ namespace glimmet::test {
 
 std::shared_ptr<camera::EmulatedMfDevices> install_emulated_mf(std::vector<camera::EmulatedCameraConfig> configs,
                                                                bool paced, std::chrono::milliseconds grab_timeout) {
-  for (auto& c : configs) c.pacing = paced;
-  auto cameras = std::make_shared<camera::EmulatedMfDevices>(std::move(configs));
-  emulated_service() =
-      std::make_shared<camera::CameraService>(std::make_shared<camera::MfPlatform>(cameras, grab_timeout));
-  return cameras;
+  return install_behind<camera::EmulatedMfDevices, camera::MfPlatform>(std::move(configs), paced, grab_timeout);
 }
 
 }  // namespace glimmet::test

@@ -8,11 +8,7 @@ namespace glimmet::test {
 
 std::shared_ptr<camera::EmulatedCameras> install_emulated_v4l2(std::vector<camera::EmulatedCameraConfig> configs,
                                                                bool paced, std::chrono::milliseconds grab_timeout) {
-  for (auto& c : configs) c.pacing = paced;
-  auto cameras = std::make_shared<camera::EmulatedCameras>(std::move(configs));
-  emulated_service() =
-      std::make_shared<camera::CameraService>(std::make_shared<camera::V4l2Platform>(cameras, grab_timeout));
-  return cameras;
+  return install_behind<camera::EmulatedCameras, camera::V4l2Platform>(std::move(configs), paced, grab_timeout);
 }
 
 std::shared_ptr<camera::EmulatedCameraSet> install_emulated(std::vector<camera::EmulatedCameraConfig> configs,

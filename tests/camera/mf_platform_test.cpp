@@ -1,7 +1,8 @@
 // The camera service through the Media Foundation layer, on emulated devices
-// behind its device seam: listing and ids, modes, grabs on the MJPEG and YUYV
-// paths, the controls with automatic focus as the focus's Auto flag, the
-// sweep, and faults.
+// behind its device seam: listing and ids, modes, grabs in the type the device
+// took, the controls with automatic focus as the focus's Auto flag, and the
+// sweep. (On Windows the service, controls and sweep tests run through this
+// layer too.)
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -15,6 +16,15 @@ namespace {
 
 using test::decode_jpeg;
 using test::install_emulated_mf;
+
+// The frame's size once decoded, or a failure.
+void expect_jpeg_of_size(const Result<std::string>& jpeg, std::uint32_t width, std::uint32_t height) {
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  auto image = decode_jpeg(*jpeg);
+  ASSERT_TRUE(image.ok) << image.error;
+  EXPECT_EQ(image.width, width);
+  EXPECT_EQ(image.height, height);
+}
 
 std::string upper(std::string text) {
   for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -82,12 +92,7 @@ TEST(MfPlatform, NativeTypesBecomeModesAndTheNearestIsOpened) {
   EXPECT_EQ(cameras->open_handles(), 0);
 
   // 1920x1080 asked: the 1280x720 MJPEG type is the nearest, and its frame is passed through.
-  auto jpeg = test::service().grab_jpeg("0", 1920, 1080);
-  ASSERT_TRUE(jpeg) << jpeg.error();
-  auto image = decode_jpeg(*jpeg);
-  ASSERT_TRUE(image.ok) << image.error;
-  EXPECT_EQ(image.width, 1280u);
-  EXPECT_EQ(image.height, 720u);
+  expect_jpeg_of_size(test::service().grab_jpeg("0", 1920, 1080), 1280, 720);
   EXPECT_EQ(cameras->streams_started(0), 1);
   EXPECT_EQ(cameras->open_handles(), 0);
 }
@@ -101,12 +106,7 @@ TEST(MfPlatform, FramesInTheTypeTheDeviceTookAreEncodedOrNamed) {
   yuyv_only.mjpeg = false;
   auto cameras = install_emulated_mf({yuy2, nv12, trailing, yuyv_only});
 
-  auto encoded = test::service().grab_jpeg("0", 640, 480);
-  ASSERT_TRUE(encoded) << encoded.error();
-  auto image = decode_jpeg(*encoded);
-  ASSERT_TRUE(image.ok) << image.error;
-  EXPECT_EQ(image.width, 640u);
-  EXPECT_EQ(image.height, 480u);
+  expect_jpeg_of_size(test::service().grab_jpeg("0", 640, 480), 640, 480);
 
   auto refused = test::service().grab_jpeg("1", 640, 480);
   ASSERT_FALSE(refused);
@@ -121,38 +121,6 @@ TEST(MfPlatform, FramesInTheTypeTheDeviceTookAreEncodedOrNamed) {
   auto no_mjpeg = test::service().grab_jpeg("3", 640, 480);
   ASSERT_FALSE(no_mjpeg);
   EXPECT_EQ(no_mjpeg.error(), "open camera 3: the camera offers no MJPEG mode");
-  EXPECT_EQ(cameras->open_handles(), 0);
-}
-
-TEST(MfPlatform, TheSixthSampleCountsAndDriverFaultsStayContained) {
-  EmulatedCameraConfig late, last_fails, throws;
-  late.failing_grabs = {1, 2, 3, 4, 5};
-  last_fails.failing_grabs = {6};
-  throws.throwing_grabs = {6};
-  auto cameras = install_emulated_mf({late, last_fails, throws});
-  EXPECT_TRUE(test::service().grab_jpeg("0", 640, 480));
-  for (const char* id : {"1", "2"}) {
-    auto frame = test::service().grab_jpeg(id, 640, 480);
-    ASSERT_FALSE(frame) << id;
-    EXPECT_EQ(frame.error(), std::string("camera ") + id + " produced no frames");
-  }
-  EXPECT_EQ(cameras->open_handles(), 0);
-  // The lock and the devices stay usable.
-  EXPECT_TRUE(test::service().grab_jpeg("0", 640, 480));
-}
-
-TEST(MfPlatform, AStalledReaderGivesUpAtItsLimit) {
-  EmulatedCameraConfig config;
-  config.stalled = true;
-  auto cameras = install_emulated_mf({config}, false, std::chrono::milliseconds(300));
-  auto start = std::chrono::steady_clock::now();
-  auto frame = test::service().grab_jpeg("0", 640, 480);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 300));
-  ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error(), "camera 0 produced no frames");
-  auto sweep = test::service().focus_sweep("0");
-  ASSERT_FALSE(sweep);
-  EXPECT_EQ(sweep.error(), "grab: no frame arrived within 300 ms");
   EXPECT_EQ(cameras->open_handles(), 0);
 }
 

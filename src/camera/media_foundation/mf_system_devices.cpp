@@ -234,14 +234,13 @@ constexpr auto FLUSH_LIMIT = std::chrono::seconds(2);
 
 class SystemDevice final : public MfDevice {
  public:
-  SystemDevice(Com<IMFMediaSource> source, Com<IMFSourceReader> reader, ReaderCallback* callback)
-      : source_(std::move(source)), reader_(std::move(reader)), callback_(callback) {}
+  SystemDevice(Com<IMFMediaSource> source, Com<IMFSourceReader> reader, Com<ReaderCallback> callback)
+      : source_(std::move(source)), reader_(std::move(reader)), callback_(std::move(callback)) {}
 
   ~SystemDevice() override {
     (void)flush();
     reader_.reset();
     source_->Shutdown();
-    callback_->Release();
   }
 
   Result<std::vector<MfMediaType>> native_types() override {
@@ -262,7 +261,8 @@ class SystemDevice final : public MfDevice {
     Com<IMFMediaType> type;
     HRESULT hr = reader_->GetNativeMediaType(VIDEO_STREAM, index, type.put());
     if (FAILED(hr)) return fail(hr_text("IMFSourceReader::GetNativeMediaType", hr));
-    hr = reader_->SetStreamSelection(VIDEO_STREAM, TRUE);
+    hr = reader_->SetStreamSelection(DWORD(MF_SOURCE_READER_ALL_STREAMS), FALSE);
+    if (SUCCEEDED(hr)) hr = reader_->SetStreamSelection(VIDEO_STREAM, TRUE);
     if (FAILED(hr)) return fail(hr_text("IMFSourceReader::SetStreamSelection", hr));
     hr = reader_->SetCurrentMediaType(VIDEO_STREAM, nullptr, type.get());
     if (FAILED(hr)) return fail(hr_text("SetCurrentMediaType", hr));
@@ -283,8 +283,11 @@ class SystemDevice final : public MfDevice {
     std::unique_lock lock(callback_->mutex_);
     for (;;) {
       if (!callback_->pending_ && !callback_->answer_) {
+        // The answer may come before ReadSample returns, on another thread.
         callback_->pending_ = true;
+        lock.unlock();
         HRESULT hr = reader_->ReadSample(VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+        lock.lock();
         if (FAILED(hr)) {
           callback_->pending_ = false;
           return fail(hr_text("ReadSample", hr));
@@ -365,7 +368,7 @@ class SystemDevice final : public MfDevice {
 
   Com<IMFMediaSource> source_;
   Com<IMFSourceReader> reader_;
-  ReaderCallback* callback_;  // one reference, ours
+  Com<ReaderCallback> callback_;  // the reader holds a reference of its own
 };
 
 class SystemDevices final : public MfDevices {
@@ -407,17 +410,16 @@ class SystemDevices final : public MfDevices {
     // The reader answers through the callback; only the camera's own types.
     Com<IMFAttributes> reader_attributes;
     hr = ::MFCreateAttributes(reader_attributes.put(), 2);
-    auto* callback = new ReaderCallback();
-    if (SUCCEEDED(hr)) hr = reader_attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback);
+    Com<ReaderCallback> callback(new ReaderCallback());
+    if (SUCCEEDED(hr)) hr = reader_attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback.get());
     if (SUCCEEDED(hr)) hr = reader_attributes->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, TRUE);
     Com<IMFSourceReader> reader;
     if (SUCCEEDED(hr)) hr = ::MFCreateSourceReaderFromMediaSource(source.get(), reader_attributes.get(), reader.put());
     if (FAILED(hr)) {
-      callback->Release();
       source->Shutdown();
       return fail(hr_text("MFCreateSourceReaderFromMediaSource", hr));
     }
-    return std::unique_ptr<MfDevice>(std::make_unique<SystemDevice>(std::move(source), std::move(reader), callback));
+    return std::unique_ptr<MfDevice>(std::make_unique<SystemDevice>(std::move(source), std::move(reader), std::move(callback)));
   }
 };
 
