@@ -1,5 +1,6 @@
 // The system's own Media Foundation: whatever it finds (under Wine, no
-// camera), listing and opening fail cleanly in the service's words.
+// camera), listing and opening fail cleanly in the service's words. And the
+// demo camera the program offers with --demo-camera.
 #include <gtest/gtest.h>
 
 #include "camera/camera_service.h"
@@ -30,6 +31,18 @@ TEST(SystemMediaFoundation, WithoutACameraListsNoneAndSaysWhy) {
   auto controls = service.list_controls("\\\\?\\usb#no-such-camera");
   ASSERT_FALSE(controls);
   EXPECT_TRUE(controls.error().starts_with("open camera \\\\?\\usb#no-such-camera: ")) << controls.error();
+}
+
+TEST(SystemMediaFoundation, TheDemoCameraRunsTheSameLayer) {
+  CameraService service(demo_camera_platform());
+  auto cameras = service.list_cameras();
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(cameras[0].name, "Glimmet Demo Camera");
+  EXPECT_TRUE(cameras[0].description.starts_with("\\\\?\\usb#")) << cameras[0].description;
+  EXPECT_TRUE(cameras[0].focusable);
+  auto frame = service.grab_jpeg("0", 640, 480);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(frame->substr(0, 2), "\xFF\xD8");
 }
 
 }  // namespace
