@@ -1,5 +1,5 @@
 #pragma once
-// A camera service over emulated cameras, behind the real V4L2 layer, and a
+// A camera service over emulated cameras, behind a real capture layer, and a
 // libjpeg decoder for checking what comes out.
 #include <chrono>
 #include <memory>
@@ -8,28 +8,47 @@
 #include "decoded_jpeg.h"
 
 #include "camera/camera_service.h"
-#include "camera/emulated/emulated_camera.h"
-#include "camera/v4l2/v4l2_platform.h"
+#include "camera/emulated/emulated_device.h"
+
+namespace glimmet::camera {
+class EmulatedCameras;
+class EmulatedMfDevices;
+}  // namespace glimmet::camera
 
 namespace glimmet::test {
 
-// The service the last install_emulated built: what the test at hand uses.
+// The service the last install_emulated* built: what the test at hand uses.
 inline std::shared_ptr<camera::CameraService>& emulated_service() {
   static std::shared_ptr<camera::CameraService> service;
   return service;
 }
 inline camera::CameraService& service() { return *emulated_service(); }
 
-// Builds the test's camera service over these emulated cameras (see
-// emulated_service); unpaced (frames come at once) unless `paced`.
-inline std::shared_ptr<camera::EmulatedCameras> install_emulated(
-    std::vector<camera::EmulatedCameraConfig> configs, bool paced = false,
-    std::chrono::milliseconds grab_timeout = std::chrono::seconds(5)) {
+// Builds the service over `Cameras` behind `Platform`; the functions below.
+template <class Cameras, class Platform>
+std::shared_ptr<Cameras> install_behind(std::vector<camera::EmulatedCameraConfig> configs, bool paced,
+                                        std::chrono::milliseconds grab_timeout) {
   for (auto& c : configs) c.pacing = paced;
-  auto cameras = std::make_shared<camera::EmulatedCameras>(std::move(configs));
-  emulated_service() =
-      std::make_shared<camera::CameraService>(std::make_shared<camera::V4l2Platform>(cameras, grab_timeout));
+  auto cameras = std::make_shared<Cameras>(std::move(configs));
+  emulated_service() = std::make_shared<camera::CameraService>(std::make_shared<Platform>(cameras, grab_timeout));
   return cameras;
 }
+
+// Builds the test's camera service over these emulated cameras (see
+// emulated_service), behind the capture layer of the system the tests are
+// built for (V4L2 on Linux, Media Foundation on Windows); unpaced (frames
+// come at once) unless `paced`.
+std::shared_ptr<camera::EmulatedCameraSet> install_emulated(
+    std::vector<camera::EmulatedCameraConfig> configs, bool paced = false,
+    std::chrono::milliseconds grab_timeout = std::chrono::seconds(5));
+
+// The same behind a chosen layer: Media Foundation (every system), V4L2
+// (Linux only).
+std::shared_ptr<camera::EmulatedMfDevices> install_emulated_mf(
+    std::vector<camera::EmulatedCameraConfig> configs, bool paced = false,
+    std::chrono::milliseconds grab_timeout = std::chrono::seconds(5));
+std::shared_ptr<camera::EmulatedCameras> install_emulated_v4l2(
+    std::vector<camera::EmulatedCameraConfig> configs, bool paced = false,
+    std::chrono::milliseconds grab_timeout = std::chrono::seconds(5));
 
 }  // namespace glimmet::test

@@ -1,6 +1,5 @@
 // The webcam endpoints over real HTTP, served in-process, on emulated cameras.
 #include <gtest/gtest.h>
-#include <linux/videodev2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@ namespace glimmet::test {
 namespace {
 
 using camera::EmulatedCameraConfig;
+using camera::Property;
 using nlohmann::json;
 
 const char* NO_CAMERA = "No camera found. Plug in a USB webcam — any UVC camera works and no driver is needed.";
@@ -25,7 +25,7 @@ const char* NO_CAMERA = "No camera found. Plug in a USB webcam — any UVC camer
 json body_of(const HttpResult& r) { return json::parse(r.body); }
 
 TEST(CameraHttp, DevicesListWebcamsFocusableFirstWithTheBest) {
-  EmulatedCameraConfig fixed = camera::without_control(EmulatedCameraConfig{}, V4L2_CID_FOCUS_ABSOLUTE);
+  EmulatedCameraConfig fixed = camera::without_control(EmulatedCameraConfig{}, Property::Focus);
   fixed.card = "Fixed";
   EmulatedCameraConfig moving;
   moving.card = "Moving";
@@ -131,7 +131,7 @@ int spread(const DecodedJpeg& image) {
 // Each frame comes from the camera it names, and the default is the first
 // focusable one: here the second, which shows one flat grey.
 TEST(CameraHttp, EachWebcamsFrameIsItsOwn) {
-  EmulatedCameraConfig scene = camera::without_control(EmulatedCameraConfig{}, V4L2_CID_FOCUS_ABSOLUTE);
+  EmulatedCameraConfig scene = camera::without_control(EmulatedCameraConfig{}, Property::Focus);
   EmulatedCameraConfig grey;
   grey.flat_scene = true;
   install_emulated({scene, grey});
@@ -158,17 +158,17 @@ TEST(StartupFocus, SweepsTheFirstCameraNotTheSavedOne) {
   std::filesystem::create_directories(config.path() / "glimmet");
   std::ofstream(config.path() / "glimmet" / "settings.json") << R"({"device":"1","focusOnStart":true})";
   auto cameras = install_emulated({EmulatedCameraConfig{}, EmulatedCameraConfig{}});
-  std::int32_t second_focus = cameras->control_value(1, V4L2_CID_FOCUS_ABSOLUTE);
+  std::int32_t second_focus = cameras->control_value(1, Property::Focus);
   startup_focus(emulated_service());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE) == 120 &&
-           cameras->control_value(0, V4L2_CID_FOCUS_AUTO) == 0 && cameras->open_descriptors() == 0) &&
+  while (!(cameras->control_value(0, Property::Focus) == 120 &&
+           cameras->control_value(0, Property::FocusAuto) == 0 && cameras->open_handles() == 0) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), 120);
-  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_AUTO), 0);
+  EXPECT_EQ(cameras->control_value(0, Property::Focus), 120);
+  EXPECT_EQ(cameras->control_value(0, Property::FocusAuto), 0);
   EXPECT_EQ(cameras->streams_started(1), 0);  // listed, never streamed
-  EXPECT_EQ(cameras->control_value(1, V4L2_CID_FOCUS_ABSOLUTE), second_focus);
+  EXPECT_EQ(cameras->control_value(1, Property::Focus), second_focus);
 }
 
 TEST(StartupFocus, NoCameraDoesNothingAndSaysNothing) {
@@ -217,7 +217,7 @@ TEST(CameraHttp, ControlsRoundTripAndRefusals) {
 }
 
 TEST(CameraHttp, SavedDeviceIsUsedWhenTheRequestNamesNone) {
-  install_emulated({EmulatedCameraConfig{}, camera::without_control(EmulatedCameraConfig{}, V4L2_CID_ZOOM_ABSOLUTE)});
+  install_emulated({EmulatedCameraConfig{}, camera::without_control(EmulatedCameraConfig{}, Property::Zoom)});
   InProcessServer server;
   server.app().cameras = emulated_service();
   auto settings = server.app().settings.copy();
@@ -241,7 +241,7 @@ TEST(CameraHttp, FocusSweepLocksTheInFocusPosition) {
   EXPECT_EQ(answer["sweep"]["range"], json::array({0, 250}));
   EXPECT_EQ(answer["sweep"]["samples"].size(), 24u);
   EXPECT_TRUE(answer["sweep"]["sharpness"].is_number_float());
-  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), 120);
+  EXPECT_EQ(cameras->control_value(0, Property::Focus), 120);
 
   auto fixed = http_post_json(server.port(), "/api/focus", R"({"device":"7","width":null})");
   EXPECT_EQ(fixed.status, 400u);
@@ -267,7 +267,7 @@ TEST(CameraHttp, AFrameRequestedDuringASweepComesAfterItAndIsSharp) {
   while (cameras->streams_started(0) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto frame = http_get(server.port(), "/api/frame.jpg?width=640&height=480");
   ASSERT_EQ(frame.status, 200u);
-  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), 120);
+  EXPECT_EQ(cameras->control_value(0, Property::Focus), 120);
   double sharp = decoded_sharpness(decode_jpeg(frame.body));
   EXPECT_GT(sharp, 10 * blurred_sharpness);
   sweep.join();

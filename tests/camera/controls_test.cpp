@@ -1,6 +1,5 @@
 // KNOBS name matching, listing and setting controls on emulated cameras.
 #include <gtest/gtest.h>
-#include <linux/videodev2.h>
 
 #include "camera/controls.h"
 #include "camera_fixture.h"
@@ -42,7 +41,7 @@ TEST(Controls, ListsWhatTheCameraHasInTableOrder) {
   ASSERT_TRUE(controls) << controls.error();
   std::string names;
   for (const auto& c : *controls) names += (names.empty() ? "" : ", ") + c.name;
-  EXPECT_EQ(names, KNOWN);  // the power-line menu control is not one of them
+  EXPECT_EQ(names, KNOWN);
   const ControlInfo& focus_auto = (*controls)[1];
   EXPECT_EQ(focus_auto.kind, "bool");
   EXPECT_EQ(focus_auto.min, 0);
@@ -54,7 +53,7 @@ TEST(Controls, ListsWhatTheCameraHasInTableOrder) {
   EXPECT_EQ(pan.kind, "int");
   EXPECT_EQ(pan.min, -36000);
   EXPECT_EQ(pan.step, 3600);
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(Controls, ACameraWithoutAnyKnownControlHasAnEmptyList) {
@@ -75,22 +74,22 @@ TEST(Controls, SetReturnsThePreviousValueAndPassesOffStepValues) {
   ASSERT_TRUE(zoom) << zoom.error();
   EXPECT_EQ(zoom->name, "Zoom");
   EXPECT_EQ(zoom->value, 100);
-  EXPECT_EQ(cameras->control_value(0, V4L2_CID_ZOOM_ABSOLUTE), 150);
+  EXPECT_EQ(cameras->control_value(0, Property::Zoom), 150);
   // Between two steps: handed to the camera unchanged.
   ASSERT_TRUE(test::service().set_control("0", "Pan", 5));
-  EXPECT_EQ(cameras->control_value(0, V4L2_CID_PAN_ABSOLUTE), 5);
+  EXPECT_EQ(cameras->control_value(0, Property::Pan), 5);
   auto balance = test::service().set_control("0", "white balance", 5000);
   ASSERT_TRUE(balance);
   EXPECT_EQ(balance->name, "WhiteBalance");
-  EXPECT_EQ(cameras->control_value(0, V4L2_CID_WHITE_BALANCE_TEMPERATURE), 5000);
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->control_value(0, Property::WhiteBalance), 5000);
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(Controls, RefusalsNameTheControlAndTheRange) {
-  EmulatedCameraConfig no_focus = without_control(EmulatedCameraConfig{}, V4L2_CID_FOCUS_ABSOLUTE);
+  EmulatedCameraConfig no_focus = without_control(EmulatedCameraConfig{}, Property::Focus);
   // A camera that refuses every new value of its gain.
   EmulatedCameraConfig stubborn;
-  stubborn.refused_controls = {V4L2_CID_GAIN};
+  stubborn.refused_controls = {Property::Gain};
   auto cameras = install_emulated({EmulatedCameraConfig{}, no_focus, stubborn});
   struct Case {
     const char* camera;
@@ -104,7 +103,6 @@ TEST(Controls, RefusalsNameTheControlAndTheRange) {
       {"0", "balance", 1, "no control called 'balance'. This build knows: " + KNOWN},
       {"1", "Focus", 10, "this camera has no Focus control"},
       {"0", "Exposure", 1LL << 40, "Exposure takes 3..2047, got 1099511627776"},
-      {"2", "gain", 50, "set Gain = 50: VIDIOC_S_CTRL: Permission denied"},
       {"7", "Zoom", 150, "open camera 7: no camera at position 7"},
   };
   for (const auto& c : cases) {
@@ -112,12 +110,18 @@ TEST(Controls, RefusalsNameTheControlAndTheRange) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.error);
   }
-  EXPECT_EQ(cameras->control_value(0, V4L2_CID_ZOOM_ABSOLUTE), 100);
+  EXPECT_EQ(cameras->control_value(0, Property::Zoom), 100);
+  // A refusal by the camera: the platform's own words follow.
+  auto refused = test::service().set_control("2", "gain", 50);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("set Gain = 50: ")) << refused.error();
+  EXPECT_GT(refused.error().size(), std::string("set Gain = 50: ").size());
+  EXPECT_EQ(cameras->control_value(2, Property::Gain), 0);
   // An unknown name is refused before any camera is opened.
   int opens = cameras->opens(0);
   (void)test::service().set_control("0", "balance", 1);
   EXPECT_EQ(cameras->opens(0), opens);
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The camera service through the real V4L2 layer, on emulated cameras: mode
-// selection, listing, frame grabs and their faults, and the closing rule.
+// The camera service through the system's capture layer, on emulated cameras:
+// mode selection, listing, frame grabs and their faults, and the closing rule.
 #include <gtest/gtest.h>
-#include <linux/videodev2.h>
 
 #include <cstdlib>
 #include <iterator>
@@ -52,7 +51,7 @@ TEST(CameraService, ListsFocusableCamerasFirstThenByNumber) {
   std::vector<EmulatedCameraConfig> configs(12);
   for (std::size_t i = 0; i < configs.size(); ++i) {
     configs[i].card = "Cam " + std::to_string(i);
-    if (i != 2 && i != 10) configs[i] = without_control(configs[i], V4L2_CID_FOCUS_ABSOLUTE);
+    if (i != 2 && i != 10) configs[i] = without_control(configs[i], Property::Focus);
   }
   auto cameras = install_emulated(configs);
   std::vector<std::string> ids;
@@ -61,9 +60,8 @@ TEST(CameraService, ListsFocusableCamerasFirstThenByNumber) {
   auto first = test::service().first_camera();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->name, "Cam 2");
-  EXPECT_EQ(first->description, "uvcvideo usb-emulated-3");
   EXPECT_TRUE(first->focusable);
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(CameraService, LeavesOutBusyAndYuyvOnlyCameras) {
@@ -79,7 +77,8 @@ TEST(CameraService, LeavesOutBusyAndYuyvOnlyCameras) {
 
   auto busy_grab = test::service().grab_jpeg("0", 640, 480);
   ASSERT_FALSE(busy_grab);
-  EXPECT_EQ(busy_grab.error(), "open camera 0: VIDIOC_S_FMT: Device or resource busy");
+  // The platform's own words for a camera in use follow.
+  EXPECT_TRUE(busy_grab.error().starts_with("open camera 0: ")) << busy_grab.error();
   auto yuyv_grab = test::service().grab_jpeg("1", 640, 480);
   ASSERT_FALSE(yuyv_grab);
   EXPECT_EQ(yuyv_grab.error(), "open camera 1: the camera offers no MJPEG mode");
@@ -100,36 +99,7 @@ TEST(CameraService, GrabsAJpegAtTheNearestMjpegSize) {
     EXPECT_EQ(image.height, eh);
   }
   EXPECT_EQ(cameras->streams_started(0), 3);
-  EXPECT_EQ(cameras->open_descriptors(), 0);
-}
-
-TEST(CameraService, ResolvesPositionsAndIdentifiers) {
-  EmulatedCameraConfig first, second;
-  second.card = "Second Cam";
-  second.serial = "77";
-  install_emulated({first, second});
-  EXPECT_TRUE(test::service().grab_jpeg("+1", 640, 480));
-  EXPECT_TRUE(test::service().grab_jpeg("/dev/video2", 640, 480));
-  EXPECT_TRUE(test::service().grab_jpeg("usb-Second_Cam_77-video-index0", 640, 480));
-  EXPECT_TRUE(test::service().grab_jpeg("/dev/v4l/by-id/usb-Second_Cam_77-video-index0", 640, 480));
-  struct Case {
-    const char* id;
-    const char* error;
-  } cases[] = {
-      {"0 ", "open camera 0 : no camera matches '0 '"},
-      {"2", "open camera 2: no camera at position 2"},
-      {"4294967296", "open camera 4294967296: no camera matches '4294967296'"},
-      {"-1", "open camera -1: no camera matches '-1'"},
-      {"Screen", "open camera Screen: no camera matches 'Screen'"},
-      {"/dev/video3", "open camera /dev/video3: no camera matches '/dev/video3'"},  // a metadata node
-      {"usb-Second_Cam_77-video-index1", "open camera usb-Second_Cam_77-video-index1: no camera matches "
-                                         "'usb-Second_Cam_77-video-index1'"},
-  };
-  for (const auto& c : cases) {
-    auto grab = test::service().grab_jpeg(c.id, 640, 480);
-    ASSERT_FALSE(grab) << c.id;
-    EXPECT_EQ(grab.error(), c.error);
-  }
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(CameraService, UsesTheSixthGrab) {
@@ -146,7 +116,7 @@ TEST(CameraService, UsesTheSixthGrab) {
     if (!c.ok) {
       EXPECT_EQ(jpeg.error(), "camera 0 produced no frames");
     }
-    EXPECT_EQ(cameras->open_descriptors(), 0);
+    EXPECT_EQ(cameras->open_handles(), 0);
   }
 }
 
@@ -157,7 +127,7 @@ TEST(CameraService, ContainsACrashInTheDriverAndKeepsWorking) {
   auto crashed = test::service().grab_jpeg("0", 640, 480);
   ASSERT_FALSE(crashed);
   EXPECT_EQ(crashed.error(), "camera 0 produced no frames");
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
   // The lock is free again and the next request starts from scratch (grab 6
   // of a new stream throws again; the first five crash-free grabs do not matter).
   config.throwing_grabs = {3};
@@ -187,78 +157,6 @@ TEST(CameraService, TrimsMjpegPaddingAndRefusesWhatIsNoJpeg) {
   EXPECT_EQ(zero.error(), "camera 2 produced 614400 bytes that are not a JPEG");
 }
 
-TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {
-  // Drivers that list MJPEG but set another format when asked for it.
-  struct Case {
-    std::uint32_t fourcc;
-    const char* name;
-  } cases[] = {{V4L2_PIX_FMT_NV12, "NV12"},
-               {V4L2_PIX_FMT_GREY, "GRAY"},
-               {V4L2_PIX_FMT_RGB24, "RAWRGB"},
-               {V4L2_PIX_FMT_BGR24, "RAWBGR"}};
-  std::vector<EmulatedCameraConfig> configs;
-  for (const auto& c : cases) {
-    configs.emplace_back();
-    configs.back().card = std::string("Odd ") + c.name;
-    configs.back().delivered_format = c.fourcc;
-  }
-  auto cameras = install_emulated(configs);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    // By position, and by the stable name, which the message repeats as given.
-    std::string by_id = "usb-Odd_" + std::string(cases[i].name) + "_0001-video-index0";
-    for (const std::string& id : {std::to_string(i), by_id}) {
-      auto jpeg = test::service().grab_jpeg(id, 640, 480);
-      ASSERT_FALSE(jpeg) << id;
-      EXPECT_EQ(jpeg.error(), "camera " + id + " offered neither MJPEG nor YUYV (it gave " + cases[i].name +
-                                  "). Almost every webcam supports one of those; please report this camera so "
-                                  "the format can be added.");
-    }
-  }
-  EXPECT_EQ(cameras->open_descriptors(), 0);
-}
-
-TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
-  // The same chart from a sound camera and from one that sends YUYV when
-  // asked for MJPEG, at 1280x720 (the nearest size to 1920x1080 here).
-  EmulatedCameraConfig sound, sends_yuyv;
-  sound.sizes = sends_yuyv.sizes = {{1280, 720, {30}}, {640, 480, {30}}};
-  sends_yuyv.delivered_format = V4L2_PIX_FMT_YUYV;
-  auto cameras = install_emulated({sound, sends_yuyv});
-  {
-    // The driver answers a request for MJPEG with YUYV.
-    int fd = cameras->open("/dev/video2", 0);
-    ASSERT_GE(fd, 0);
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
-    format.fmt.pix.width = 1280;
-    format.fmt.pix.height = 720;
-    EXPECT_EQ(cameras->ioctl(fd, VIDIOC_S_FMT, &format), 0);
-    EXPECT_EQ(format.fmt.pix.pixelformat, std::uint32_t(V4L2_PIX_FMT_YUYV));
-    cameras->close(fd);
-  }
-  auto jpeg = test::service().grab_jpeg("1", 1920, 1080);
-  ASSERT_TRUE(jpeg) << jpeg.error();
-  auto image = decode_jpeg(*jpeg);
-  ASSERT_TRUE(image.ok) << image.error;
-  EXPECT_EQ(image.width, 1280u);
-  EXPECT_EQ(image.height, 720u);
-  EXPECT_EQ(image.components, 3);
-
-  // The picture is the chart, not noise or a shifted copy: it matches the
-  // sound camera's MJPEG frame up to JPEG rounding.
-  auto reference_jpeg = test::service().grab_jpeg("0", 1920, 1080);
-  ASSERT_TRUE(reference_jpeg) << reference_jpeg.error();
-  auto reference = decode_jpeg(*reference_jpeg);
-  ASSERT_TRUE(reference.ok) << reference.error;
-  ASSERT_EQ(reference.rgb.size(), image.rgb.size());
-  double difference = 0;
-  for (std::size_t i = 0; i < image.rgb.size(); ++i)
-    difference += std::abs(int(std::uint8_t(image.rgb[i])) - int(std::uint8_t(reference.rgb[i])));
-  EXPECT_LT(difference / double(image.rgb.size()), 1.0);
-  EXPECT_EQ(cameras->open_descriptors(), 0);
-}
-
 TEST(CameraService, AStalledStreamGivesUpInsteadOfHoldingTheLock) {
   EmulatedCameraConfig config;
   config.stalled = true;
@@ -269,11 +167,11 @@ TEST(CameraService, AStalledStreamGivesUpInsteadOfHoldingTheLock) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 400));
   ASSERT_FALSE(jpeg);
   EXPECT_EQ(jpeg.error(), "camera 0 produced no frames");
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
   auto sweep = test::service().focus_sweep("0");
   ASSERT_FALSE(sweep);
   EXPECT_EQ(sweep.error(), "grab: no frame arrived within 400 ms");
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(CameraService, ConcurrentGrabsRunOneAfterTheOther) {
@@ -285,7 +183,7 @@ TEST(CameraService, ConcurrentGrabsRunOneAfterTheOther) {
       if (test::service().grab_jpeg("0", 640, 480)) ++ok;
     });
   for (auto& t : threads) t.join();
-  // A second opener would have been refused with EBUSY by the emulated driver.
+  // A second opener would have been refused by the emulated camera as busy.
   EXPECT_EQ(ok, 3);
   EXPECT_EQ(cameras->streams_started(0), 3);
 }

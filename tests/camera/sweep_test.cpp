@@ -1,7 +1,6 @@
 // The focus sweep on emulated lenses: the positions it measures for the
 // worked ranges, its tie rules, and its failures.
 #include <gtest/gtest.h>
-#include <linux/videodev2.h>
 
 #include "camera/focus_sweep.h"
 #include "camera_fixture.h"
@@ -12,9 +11,9 @@ namespace {
 using test::install_emulated;
 
 EmulatedCameraConfig lens(std::int32_t min, std::int32_t max, std::int32_t step, std::int32_t in_focus,
-                          std::uint32_t type = V4L2_CTRL_TYPE_INTEGER) {
+                          ControlType type = ControlType::Integer) {
   EmulatedCameraConfig config =
-      with_control(EmulatedCameraConfig{}, {V4L2_CID_FOCUS_ABSOLUTE, type, min, max, step, min, min});
+      with_control(EmulatedCameraConfig{}, {Property::Focus, type, min, max, step, min, min});
   config.in_focus = in_focus;
   return config;
 }
@@ -50,7 +49,7 @@ TEST(FocusSweep, MeasuresTheWorkedRangesAndLocksThePeak) {
       {lens(0, 10, 1, 7), range(0, 10, 1) + range(6, 8, 1), 7},
       {lens(0, 10, 1, 10), range(0, 10, 1) + range(9, 10, 1), 10},
       // An on/off focus: 0 and 1, then both again.
-      {lens(0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN), {0, 1, 0, 1}, 1},
+      {lens(0, 1, 1, 1, ControlType::Boolean), {0, 1, 0, 1}, 1},
   };
   for (auto& c : cases) {
     auto cameras = install_emulated({c.config});
@@ -65,9 +64,9 @@ TEST(FocusSweep, MeasuresTheWorkedRangesAndLocksThePeak) {
     EXPECT_EQ(sweep->sharpness, best);
     EXPECT_GT(sweep->sharpness, 0);
     // The lens is left at the best position and automatic focus is off.
-    EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), c.focus);
-    EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_AUTO), 0);
-    EXPECT_EQ(cameras->open_descriptors(), 0);
+    EXPECT_EQ(cameras->control_value(0, Property::Focus), c.focus);
+    EXPECT_EQ(cameras->control_value(0, Property::FocusAuto), 0);
+    EXPECT_EQ(cameras->open_handles(), 0);
   }
 }
 
@@ -92,33 +91,35 @@ TEST(FocusSweep, MaximumBelowMinimumMeasuresNothingAndMovesToMinimum) {
   EXPECT_EQ(sweep->focus, 40);
   EXPECT_EQ(sweep->range_min, 40);
   EXPECT_EQ(sweep->range_max, 30);
-  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_ABSOLUTE), 40);
+  EXPECT_EQ(cameras->control_value(0, Property::Focus), 40);
 }
 
 TEST(FocusSweep, AFixedFocusCameraIsRefusedWithoutTouchingIt) {
-  auto cameras = install_emulated({without_control(EmulatedCameraConfig{}, V4L2_CID_FOCUS_ABSOLUTE)});
+  auto cameras = install_emulated({without_control(EmulatedCameraConfig{}, Property::Focus)});
   auto sweep = test::service().focus_sweep("0");
   ASSERT_FALSE(sweep);
   EXPECT_EQ(sweep.error(),
             "camera 0 has no software-adjustable focus, so there is nothing to sweep. Its focus is fixed or "
             "mechanical.");
-  EXPECT_EQ(cameras->control_value(0, V4L2_CID_FOCUS_AUTO), 1);
+  EXPECT_EQ(cameras->control_value(0, Property::FocusAuto), 1);
   EXPECT_EQ(cameras->streams_started(0), 0);
 }
 
 TEST(FocusSweep, SweepsWithoutAnAutofocusSwitchAndStopsOnAFailedMove) {
-  install_emulated({without_control(lens(0, 10, 1, 5), V4L2_CID_FOCUS_AUTO)});
+  install_emulated({without_control(lens(0, 10, 1, 5), Property::FocusAuto)});
   auto sweep = test::service().focus_sweep("0");
   ASSERT_TRUE(sweep) << sweep.error();
   EXPECT_EQ(sweep->focus, 5);
 
   EmulatedCameraConfig refusing = lens(0, 10, 1, 5);
-  refusing.refused_controls = {V4L2_CID_FOCUS_ABSOLUTE};
+  refusing.refused_controls = {Property::Focus};
   auto cameras = install_emulated({refusing});
   auto refused = test::service().focus_sweep("0");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "set focus 0: VIDIOC_S_CTRL: Permission denied");
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  // The platform's own words for the refusal follow.
+  EXPECT_TRUE(refused.error().starts_with("set focus 0: ")) << refused.error();
+  EXPECT_GT(refused.error().size(), std::string("set focus 0: ").size());
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(FocusSweep, ACrashWhileGrabbingEndsTheSweepButNotTheCamera) {
@@ -127,7 +128,7 @@ TEST(FocusSweep, ACrashWhileGrabbingEndsTheSweepButNotTheCamera) {
   auto cameras = install_emulated({config});
   // Grabs in the sweep are not guarded: the job itself ends abnormally.
   EXPECT_THROW((void)test::service().focus_sweep("0"), std::runtime_error);
-  EXPECT_EQ(cameras->open_descriptors(), 0);
+  EXPECT_EQ(cameras->open_handles(), 0);
   EXPECT_TRUE(test::service().list_controls("0"));  // the camera lock is free again
 }
 

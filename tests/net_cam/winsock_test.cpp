@@ -1,20 +1,10 @@
-// What a Windows build answers for the parts it does not have yet, and the
-// Winsock connect path's failure text.
+// The Winsock connect path's failure text.
 #include <gtest/gtest.h>
 
-#include "camera/camera_service.h"
 #include "net_cam/http_snapshot.h"
 
 namespace glimmet {
 namespace {
-
-TEST(NotOnWindowsYet, CamerasAreAbsentWithAReason) {
-  auto cameras = camera::system_cameras();
-  EXPECT_TRUE(cameras->list_cameras().empty());
-  auto frame = cameras->grab_jpeg("0", 640, 480);
-  ASSERT_FALSE(frame);
-  EXPECT_NE(frame.error().find("camera capture is not available on Windows yet"), std::string::npos) << frame.error();
-}
 
 TEST(HttpSnapshotOverWinsock, RefusedConnectionSaysSoInTheSystemsWords) {
   // Port 1 on loopback: nothing listens there.

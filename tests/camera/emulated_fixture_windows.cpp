@@ -1,0 +1,13 @@
+// On Windows the system's capture layer is Media Foundation.
+#include "camera_fixture.h"
+
+#include "camera/emulated/emulated_mf_devices.h"
+
+namespace glimmet::test {
+
+std::shared_ptr<camera::EmulatedCameraSet> install_emulated(std::vector<camera::EmulatedCameraConfig> configs,
+                                                            bool paced, std::chrono::milliseconds grab_timeout) {
+  return install_emulated_mf(std::move(configs), paced, grab_timeout);
+}
+
+}  // namespace glimmet::test

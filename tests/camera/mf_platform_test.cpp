@@ -1,0 +1,222 @@
+// The camera service through the Media Foundation layer, on emulated devices
+// behind its device seam: listing and ids, modes, grabs in the type the device
+// took, the controls with automatic focus as the focus's Auto flag, and the
+// sweep. (On Windows the service, controls and sweep tests run through this
+// layer too.)
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "camera/emulated/emulated_mf_devices.h"
+#include "camera/media_foundation/mf_platform.h"
+#include "camera_fixture.h"
+
+namespace glimmet::camera {
+namespace {
+
+using test::decode_jpeg;
+using test::install_emulated_mf;
+
+// The frame's size once decoded, or a failure.
+void expect_jpeg_of_size(const Result<std::string>& jpeg, std::uint32_t width, std::uint32_t height) {
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  auto image = decode_jpeg(*jpeg);
+  ASSERT_TRUE(image.ok) << image.error;
+  EXPECT_EQ(image.width, width);
+  EXPECT_EQ(image.height, height);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(MfPlatform, ListsDevicesInTheSystemsOrderWithStableIds) {
+  EmulatedCameraConfig front, back, busy;
+  front.card = "Front Camera";
+  back.card = "Back Camera";
+  back.serial = "0002";
+  front = without_control(front, Property::Focus);
+  busy.card = "Busy Camera";
+  busy.serial = "0003";
+  busy.busy = true;
+  auto cameras = install_emulated_mf({front, back, busy});
+  auto listed = test::service().list_cameras();
+  ASSERT_EQ(listed.size(), 2u);  // the busy one cannot be opened, so it is left out
+  // The focusable camera first; ids are the system's positions, whatever the order shown.
+  EXPECT_EQ(listed[0].id, "1");
+  EXPECT_EQ(listed[0].name, "Back Camera");
+  EXPECT_EQ(listed[0].description, cameras->symbolic_link(1));
+  EXPECT_TRUE(listed[0].focusable);
+  EXPECT_EQ(listed[1].id, "0");
+  EXPECT_EQ(listed[1].name, "Front Camera");
+  EXPECT_FALSE(listed[1].focusable);
+  auto again = test::service().list_cameras();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].id, "1");
+  EXPECT_EQ(again[1].id, "0");
+
+  // The symbolic link names a camera too, in any case; other texts name none.
+  auto by_link = test::service().list_controls(upper(cameras->symbolic_link(1)));
+  ASSERT_TRUE(by_link) << by_link.error();
+  EXPECT_EQ(by_link->size(), 12u);
+  struct Case {
+    std::string id, error;
+  } cases[] = {
+      {"3", "open camera 3: no camera at position 3"},
+      {"Back Camera", "open camera Back Camera: no camera matches 'Back Camera'"},
+      {"2", "open camera 2: SetCurrentMediaType: The video recording device is already in use by another "
+            "application. (0xC00D3704)"},
+  };
+  for (const auto& c : cases) {
+    auto frame = test::service().grab_jpeg(c.id, 640, 480);
+    ASSERT_FALSE(frame) << c.id;
+    EXPECT_EQ(frame.error(), c.error);
+  }
+  EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+TEST(MfPlatform, NativeTypesBecomeModesAndTheNearestIsOpened) {
+  EmulatedCameraConfig config;
+  config.sizes = {{640, 480, {30, 15}}, {1280, 720, {30}}};
+  auto cameras = install_emulated_mf({config});
+  MfPlatform platform(cameras);
+  auto camera = platform.open(CameraRef{0u});
+  ASSERT_TRUE(camera) << camera.error();
+  auto modes = platform.list_modes(**camera);
+  ASSERT_TRUE(modes) << modes.error();
+  const auto M = PixelFormat::Mjpeg, Y = PixelFormat::Yuyv;
+  EXPECT_EQ(*modes, (std::vector<Mode>{{640, 480, M, 30}, {640, 480, M, 15}, {1280, 720, M, 30},
+                                       {640, 480, Y, 30}, {640, 480, Y, 15}, {1280, 720, Y, 30}}));
+  platform.close(**camera);
+  EXPECT_EQ(cameras->open_handles(), 0);
+
+  // 1920x1080 asked: the 1280x720 MJPEG type is the nearest, and its frame is passed through.
+  expect_jpeg_of_size(test::service().grab_jpeg("0", 1920, 1080), 1280, 720);
+  EXPECT_EQ(cameras->streams_started(0), 1);
+  EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+TEST(MfPlatform, FramesInTheTypeTheDeviceTookAreEncodedOrNamed) {
+  // Devices that list MJPEG but take another subtype when it is set.
+  EmulatedCameraConfig yuy2, nv12, trailing, yuyv_only;
+  yuy2.delivered_format = PixelFormat::Yuyv;
+  nv12.delivered_format = PixelFormat::Nv12;
+  trailing.mjpeg_zero_tail = 1000;
+  yuyv_only.mjpeg = false;
+  auto cameras = install_emulated_mf({yuy2, nv12, trailing, yuyv_only});
+
+  expect_jpeg_of_size(test::service().grab_jpeg("0", 640, 480), 640, 480);
+
+  auto refused = test::service().grab_jpeg("1", 640, 480);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "camera 1 offered neither MJPEG nor YUYV (it gave NV12). Almost every webcam supports one of those; "
+            "please report this camera so the format can be added.");
+
+  auto trimmed = test::service().grab_jpeg("2", 640, 480);
+  ASSERT_TRUE(trimmed) << trimmed.error();
+  EXPECT_EQ(trimmed->substr(trimmed->size() - 2), "\xFF\xD9");
+
+  auto no_mjpeg = test::service().grab_jpeg("3", 640, 480);
+  ASSERT_FALSE(no_mjpeg);
+  EXPECT_EQ(no_mjpeg.error(), "open camera 3: the camera offers no MJPEG mode");
+  EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+TEST(MfPlatform, AutomaticFocusIsTheFocusPropertysAutoFlag) {
+  EmulatedCameraConfig fixed = without_control(EmulatedCameraConfig{}, Property::FocusAuto);
+  auto cameras = install_emulated_mf({EmulatedCameraConfig{}, fixed});
+  ASSERT_TRUE(test::service().set_control("0", "Focus", 60));
+  ASSERT_TRUE(test::service().set_control("0", "Pan", 3600));
+
+  auto controls = test::service().list_controls("0");
+  ASSERT_TRUE(controls) << controls.error();
+  ASSERT_EQ(controls->size(), 12u);
+  const ControlInfo& focus_auto = (*controls)[1];
+  EXPECT_EQ(focus_auto.name, "FocusAuto");
+  EXPECT_EQ(focus_auto.kind, "bool");
+  EXPECT_EQ(focus_auto.value, 0);  // setting the focus by hand made it manual
+
+  auto on = test::service().set_control("0", "FocusAuto", 1);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ(on->value, 0);
+  EXPECT_EQ(cameras->control_value(0, Property::FocusAuto), 1);
+  auto off = test::service().set_control("0", "focusauto", 0);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(off->value, 1);
+  EXPECT_EQ(cameras->control_value(0, Property::FocusAuto), 0);
+  // Switching modes keeps the lens, and never touches Pan (raw id 0 of the same interface).
+  EXPECT_EQ(cameras->control_value(0, Property::Focus), 60);
+  EXPECT_EQ(cameras->control_value(0, Property::Pan), 3600);
+  auto two = test::service().set_control("0", "FocusAuto", 2);
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error(), "FocusAuto takes 0..1, got 2");
+
+  // A focus motor without an automatic mode: no FocusAuto, and the sweep still runs.
+  auto fixed_controls = test::service().list_controls("1");
+  ASSERT_TRUE(fixed_controls);
+  EXPECT_EQ(fixed_controls->size(), 11u);
+  auto missing = test::service().set_control("1", "FocusAuto", 0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "this camera has no FocusAuto control");
+  EXPECT_TRUE(test::service().focus_sweep("1"));
+  EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+TEST(MfPlatform, ControlsMapToCameraControlAndVideoProcAmp) {
+  EmulatedCameraConfig stubborn;
+  stubborn.refused_controls = {Property::Gain, Property::Zoom};
+  auto cameras = install_emulated_mf({EmulatedCameraConfig{}, stubborn});
+  struct Case {
+    const char* name;
+    Property property;
+    std::int64_t value;
+  } cases[] = {
+      {"Zoom", Property::Zoom, 150},         {"Tilt", Property::Tilt, -3600},
+      {"Exposure", Property::Exposure, 100}, {"Brightness", Property::Brightness, -10},
+      {"Contrast", Property::Contrast, 40},  {"Saturation", Property::Saturation, 100},
+      {"Sharpness", Property::Sharpness, 5}, {"Gain", Property::Gain, 30},
+      {"WhiteBalance", Property::WhiteBalance, 5000},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::service().set_control("0", c.name, c.value)) << c.name;
+    EXPECT_EQ(cameras->control_value(0, c.property), c.value) << c.name;
+  }
+  auto range = test::service().set_control("0", "Zoom", 501);
+  ASSERT_FALSE(range);
+  EXPECT_EQ(range.error(), "Zoom takes 100..500, got 501");
+  struct Refusal {
+    const char* name;
+    std::int64_t value;
+    const char* error;
+  } refusals[] = {
+      {"Gain", 50, "set Gain = 50: IAMVideoProcAmp::Set: Access is denied. (0x80070005)"},
+      {"Zoom", 150, "set Zoom = 150: IAMCameraControl::Set: Access is denied. (0x80070005)"},
+  };
+  for (const auto& r : refusals) {
+    auto refused = test::service().set_control("1", r.name, r.value);
+    ASSERT_FALSE(refused) << r.name;
+    EXPECT_EQ(refused.error(), r.error);
+  }
+  EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+TEST(MfPlatform, TheSweepFindsTheLensAndLeavesAutomaticFocusOff) {
+  auto cameras = install_emulated_mf({EmulatedCameraConfig{}});
+  ASSERT_TRUE(test::service().set_control("0", "Pan", 7200));
+  ASSERT_TRUE(test::service().set_control("0", "FocusAuto", 1));
+  auto sweep = test::service().focus_sweep("0");
+  ASSERT_TRUE(sweep) << sweep.error();
+  EXPECT_EQ(sweep->focus, 120);
+  EXPECT_EQ(sweep->samples.size(), 24u);  // 0..240 by 15, then 105..135 by 5
+  EXPECT_EQ(sweep->range_min, 0);
+  EXPECT_EQ(sweep->range_max, 250);
+  EXPECT_EQ(cameras->control_value(0, Property::Focus), 120);
+  EXPECT_EQ(cameras->control_value(0, Property::FocusAuto), 0);
+  EXPECT_EQ(cameras->control_value(0, Property::Pan), 7200);
+  EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+}  // namespace
+}  // namespace glimmet::camera

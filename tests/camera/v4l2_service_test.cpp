@@ -1,0 +1,122 @@
+// The camera service through the V4L2 layer in particular: device nodes and
+// their stable names as camera ids, and drivers that deliver another pixel
+// format than the one they were asked for.
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <iterator>
+
+#include "camera/emulated/emulated_camera.h"
+#include "camera_fixture.h"
+
+namespace glimmet::camera {
+namespace {
+
+using test::decode_jpeg;
+using test::install_emulated_v4l2;
+
+TEST(CameraService, ResolvesPositionsAndIdentifiers) {
+  EmulatedCameraConfig first, second;
+  second.card = "Second Cam";
+  second.serial = "77";
+  install_emulated_v4l2({first, second});
+  // The description is the driver and the bus.
+  EXPECT_EQ(test::service().list_cameras().at(1).description, "uvcvideo usb-emulated-2");
+  EXPECT_TRUE(test::service().grab_jpeg("+1", 640, 480));
+  EXPECT_TRUE(test::service().grab_jpeg("/dev/video2", 640, 480));
+  EXPECT_TRUE(test::service().grab_jpeg("usb-Second_Cam_77-video-index0", 640, 480));
+  EXPECT_TRUE(test::service().grab_jpeg("/dev/v4l/by-id/usb-Second_Cam_77-video-index0", 640, 480));
+  struct Case {
+    const char* id;
+    const char* error;
+  } cases[] = {
+      {"0 ", "open camera 0 : no camera matches '0 '"},
+      {"2", "open camera 2: no camera at position 2"},
+      {"4294967296", "open camera 4294967296: no camera matches '4294967296'"},
+      {"-1", "open camera -1: no camera matches '-1'"},
+      {"Screen", "open camera Screen: no camera matches 'Screen'"},
+      {"/dev/video3", "open camera /dev/video3: no camera matches '/dev/video3'"},  // a metadata node
+      {"usb-Second_Cam_77-video-index1", "open camera usb-Second_Cam_77-video-index1: no camera matches "
+                                         "'usb-Second_Cam_77-video-index1'"},
+  };
+  for (const auto& c : cases) {
+    auto grab = test::service().grab_jpeg(c.id, 640, 480);
+    ASSERT_FALSE(grab) << c.id;
+    EXPECT_EQ(grab.error(), c.error);
+  }
+}
+
+TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {
+  // Drivers that list MJPEG but set another format when asked for it.
+  struct Case {
+    PixelFormat format;
+    const char* name;
+  } cases[] = {{PixelFormat::Nv12, "NV12"},
+               {PixelFormat::Gray, "GRAY"},
+               {PixelFormat::RawRgb, "RAWRGB"},
+               {PixelFormat::RawBgr, "RAWBGR"}};
+  std::vector<EmulatedCameraConfig> configs;
+  for (const auto& c : cases) {
+    configs.emplace_back();
+    configs.back().card = std::string("Odd ") + c.name;
+    configs.back().delivered_format = c.format;
+  }
+  auto cameras = install_emulated_v4l2(configs);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    // By position, and by the stable name, which the message repeats as given.
+    std::string by_id = "usb-Odd_" + std::string(cases[i].name) + "_0001-video-index0";
+    for (const std::string& id : {std::to_string(i), by_id}) {
+      auto jpeg = test::service().grab_jpeg(id, 640, 480);
+      ASSERT_FALSE(jpeg) << id;
+      EXPECT_EQ(jpeg.error(), "camera " + id + " offered neither MJPEG nor YUYV (it gave " + cases[i].name +
+                                  "). Almost every webcam supports one of those; please report this camera so "
+                                  "the format can be added.");
+    }
+  }
+  EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
+  // The same chart from a sound camera and from one that sends YUYV when
+  // asked for MJPEG, at 1280x720 (the nearest size to 1920x1080 here).
+  EmulatedCameraConfig sound, sends_yuyv;
+  sound.sizes = sends_yuyv.sizes = {{1280, 720, {30}}, {640, 480, {30}}};
+  sends_yuyv.delivered_format = PixelFormat::Yuyv;
+  auto cameras = install_emulated_v4l2({sound, sends_yuyv});
+  {
+    // The driver answers a request for MJPEG with YUYV.
+    int fd = cameras->open("/dev/video2", 0);
+    ASSERT_GE(fd, 0);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+    format.fmt.pix.width = 1280;
+    format.fmt.pix.height = 720;
+    EXPECT_EQ(cameras->ioctl(fd, VIDIOC_S_FMT, &format), 0);
+    EXPECT_EQ(format.fmt.pix.pixelformat, std::uint32_t(V4L2_PIX_FMT_YUYV));
+    cameras->close(fd);
+  }
+  auto jpeg = test::service().grab_jpeg("1", 1920, 1080);
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  auto image = decode_jpeg(*jpeg);
+  ASSERT_TRUE(image.ok) << image.error;
+  EXPECT_EQ(image.width, 1280u);
+  EXPECT_EQ(image.height, 720u);
+  EXPECT_EQ(image.components, 3);
+
+  // The picture is the chart, not noise or a shifted copy: it matches the
+  // sound camera's MJPEG frame up to JPEG rounding.
+  auto reference_jpeg = test::service().grab_jpeg("0", 1920, 1080);
+  ASSERT_TRUE(reference_jpeg) << reference_jpeg.error();
+  auto reference = decode_jpeg(*reference_jpeg);
+  ASSERT_TRUE(reference.ok) << reference.error;
+  ASSERT_EQ(reference.rgb.size(), image.rgb.size());
+  double difference = 0;
+  for (std::size_t i = 0; i < image.rgb.size(); ++i)
+    difference += std::abs(int(std::uint8_t(image.rgb[i])) - int(std::uint8_t(reference.rgb[i])));
+  EXPECT_LT(difference / double(image.rgb.size()), 1.0);
+  EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+}  // namespace
+}  // namespace glimmet::camera
