@@ -4,7 +4,7 @@
 
 namespace glimmet::net_cam {
 
-boost::asio::awaitable<Result<std::string>> rtsp_snapshot(std::string) {
+boost::asio::awaitable<Result<std::string>> rtsp_snapshot(boost::asio::thread_pool&, std::string) {
   co_return fail("rtsp:// cameras are not available on Windows yet; use the camera's http:// snapshot or MJPEG URL");
 }
 

@@ -19,7 +19,7 @@ TEST(NotOnWindowsYet, CamerasAreAbsentWithAReason) {
 }
 
 TEST(NotOnWindowsYet, RtspCamerasGetAClearAnswer) {
-  auto frame = test::run_sync(net_cam::fetch_network_frame("rtsp://192.0.2.1/stream"));
+  auto frame = test::run_sync(net_cam::fetch_network_frame(glimmet::test::blocking_pool(), "rtsp://192.0.2.1/stream"));
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error(),
             "rtsp:// cameras are not available on Windows yet; use the camera's http:// snapshot or MJPEG URL");
