@@ -33,7 +33,7 @@ http::Method method_of(beast::http::verb verb) {
 }
 
 const http::Router& router() {
-  static const http::Router table = connect::phone_router({std::make_shared<App>(), std::string(TOKEN)});
+  static const http::Router table = connect::phone_router({std::make_shared<App>(std::make_shared<Runtime>()), std::string(TOKEN)});
   return table;
 }
 

@@ -54,7 +54,7 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> resolve_device(AppH
   std::string saved = app->settings.with([](const Settings& s) { return s.device; });
   if (!saved.empty()) co_return saved;
   auto job = [cameras = app->cameras] { return cameras->first_camera(); };
-  auto first = co_await run_camera(std::move(job), std::move(gone));
+  auto first = co_await run_camera(*app->runtime, std::move(job), std::move(gone));
   if (!first) co_return std::unexpected(camera_refusal(first.error()));
   if (*first) co_return (*first)->id;
   co_return std::unexpected(

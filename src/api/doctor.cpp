@@ -221,7 +221,7 @@ boost::asio::awaitable<json> doctor(AppHandle app) {
 
   // Cameras on the camera worker; device nodes and programs on the pool.
   auto webcams = [cameras = app->cameras] { return webcam_checks(*cameras); };
-  auto webcam_results = co_await run_camera(std::move(webcams));
+  auto webcam_results = co_await run_camera(*app->runtime, std::move(webcams));
   if (webcam_results) {
     for (auto& c : *webcam_results) checks.push_back(std::move(c));
   } else {
@@ -232,7 +232,7 @@ boost::asio::awaitable<json> doctor(AppHandle app) {
     for (auto& c : program_checks()) found.push_back(std::move(c));
     return found;
   };
-  auto local_checks = co_await run_blocking(std::move(local));
+  auto local_checks = co_await run_blocking(app->runtime->network(), std::move(local));
   if (local_checks) {
     for (auto& c : *local_checks) checks.push_back(std::move(c));
   } else {
@@ -242,7 +242,7 @@ boost::asio::awaitable<json> doctor(AppHandle app) {
   for (const Source& source : list_sources(*app)) {
     std::string label = "net:" + source.name + " (" + redact_password(source.url) + ")";
     auto started = std::chrono::steady_clock::now();
-    auto fetching = net_cam::fetch_network_frame(source.url);
+    auto fetching = net_cam::fetch_network_frame(app->runtime->network(), source.url);
     auto frame = co_await std::move(fetching);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     if (frame) {
@@ -256,7 +256,7 @@ boost::asio::awaitable<json> doctor(AppHandle app) {
     }
   }
 
-  auto lan = co_await run_blocking([] { return connect::find_lan_address(); });
+  auto lan = co_await run_blocking(app->runtime->network(), [] { return connect::find_lan_address(); });
   if (lan && *lan)
     checks.push_back(passed("local network", "phones can pair at " + **lan));
   else

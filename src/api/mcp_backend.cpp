@@ -72,7 +72,7 @@ boost::asio::awaitable<ApiResult<Json>> InProcessBackend::remove_source(std::str
 boost::asio::awaitable<ApiResult<Json>> InProcessBackend::discover(std::string user, std::string password) {
   std::optional<net_cam::Credentials> credentials;
   if (!user.empty() || !password.empty()) credentials = net_cam::Credentials{std::move(user), std::move(password)};
-  auto task = discover_cameras(std::move(credentials));
+  auto task = discover_cameras(app_, std::move(credentials));
   auto answer = co_await std::move(task);
   co_return as_client(std::move(answer));
 }

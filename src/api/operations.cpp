@@ -59,7 +59,7 @@ std::string mode_text(const camera::Mode& mode) {
 
 boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app, ClientGone gone) {
   auto list = [cameras = app->cameras] { return cameras->list_cameras(); };
-  auto cameras = co_await run_camera(std::move(list), std::move(gone));
+  auto cameras = co_await run_camera(*app->runtime, std::move(list), std::move(gone));
   if (!cameras) co_return std::unexpected(camera_refusal(cameras.error()));
   nlohmann::json devices = nlohmann::json::array();
   nlohmann::json best = nullptr;
@@ -70,7 +70,7 @@ boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app, Client
     devices.push_back(std::move(item));
   }
   for (auto& entry : source_entries(*app)) devices.push_back(std::move(entry));
-  auto screen_listing = screen_entry();
+  auto screen_listing = screen_entry(app->runtime->network());
   if (auto screen = co_await std::move(screen_listing)) devices.push_back(std::move(*screen));
   co_return nlohmann::json{{"devices", std::move(devices)}, {"best", std::move(best)}, {"note", DEVICES_NOTE}};
 }
@@ -102,7 +102,7 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
   auto grab = [cameras = app->cameras, id = *device, width, height, facts] {
     return cameras->grab_jpeg(id, width, height, facts.get());
   };
-  auto jpeg = co_await run_camera(std::move(grab), ask.client_gone);
+  auto jpeg = co_await run_camera(*app->runtime, std::move(grab), ask.client_gone);
   if (!jpeg) co_return std::unexpected(camera_refusal(jpeg.error()));
   if (!*jpeg) co_return std::unexpected(ApiError{400, jpeg->error()});
   Response response = Response::jpeg(std::move(**jpeg));
@@ -119,7 +119,7 @@ boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask) {
   auto device = co_await std::move(resolving);
   if (!device) co_return std::unexpected(device.error());
   auto job = [cameras = app->cameras, id = *device] { return cameras->focus_sweep(id); };
-  auto sweep = co_await run_camera(std::move(job), ask.client_gone);
+  auto sweep = co_await run_camera(*app->runtime, std::move(job), ask.client_gone);
   if (!sweep) co_return std::unexpected(camera_refusal(sweep.error()));
   if (!*sweep) co_return std::unexpected(ApiError{400, sweep->error()});
   co_return nlohmann::json{{"device", *device}, {"sweep", camera::to_json(**sweep)}};
@@ -142,12 +142,12 @@ Answer<nlohmann::json> forget_source(App& app, const std::string& name) {
   return nlohmann::json{{"removed", name}, {"sources", masked(*sources)}};
 }
 
-boost::asio::awaitable<Answer<nlohmann::json>> discover_cameras(std::optional<net_cam::Credentials> credentials) {
+boost::asio::awaitable<Answer<nlohmann::json>> discover_cameras(AppHandle app, std::optional<net_cam::Credentials> credentials) {
   net_cam::DiscoveryOptions options;
   options.credentials = std::move(credentials);
   // About 3 s of probing and then the devices' answers: the blocking pool's.
   auto job = [options] { return net_cam::discover_onvif(options); };
-  auto found = co_await run_blocking(std::move(job));
+  auto found = co_await run_blocking(app->runtime->network(), std::move(job));
   if (!found) co_return std::unexpected(ApiError{500, found.error()});
   if (!*found) co_return std::unexpected(ApiError{400, found->error()});
   nlohmann::json cameras = nlohmann::json::array();

@@ -34,6 +34,7 @@ Answer<nlohmann::json> forget_source(App& app, const std::string& name);
 
 // {"cameras": [...]}: ONVIF cameras on the local network segment, asked for
 // their URLs with `credentials` when given.
-boost::asio::awaitable<Answer<nlohmann::json>> discover_cameras(std::optional<net_cam::Credentials> credentials);
+boost::asio::awaitable<Answer<nlohmann::json>> discover_cameras(AppHandle app,
+                                                                 std::optional<net_cam::Credentials> credentials);
 
 }  // namespace glimmet::api

@@ -28,9 +28,9 @@ std::vector<nlohmann::json> source_entries(App& app) {
   return entries;
 }
 
-asio::awaitable<std::optional<nlohmann::json>> screen_entry() {
+asio::awaitable<std::optional<nlohmann::json>> screen_entry(asio::thread_pool& pool) {
   // Finding the portal is a bus round trip: not on the runtime's threads.
-  auto path = co_await run_blocking([] { return screen::screen_path(); });
+  auto path = co_await run_blocking(pool, [] { return screen::screen_path(); });
   if (!path || !*path) co_return std::nullopt;
   co_return nlohmann::json{{"id", "screen"},
                            {"name", "this desktop's screen"},
@@ -79,7 +79,7 @@ boost::asio::awaitable<std::expected<Response, ApiError>> source_frame(AppHandle
         if (frame && frame->restore_token) remember_restore_token(*app, *frame->restore_token);
         return frame;
       };
-      auto frame = co_await run_blocking(std::move(grab));
+      auto frame = co_await run_blocking(app->runtime->network(), std::move(grab));
       if (!frame) co_return std::unexpected(ApiError{500, frame.error()});
       if (!*frame) co_return std::unexpected(ApiError{400, frame->error()});
       co_return stamped(Response::jpeg(std::move((*frame)->jpeg)), std::chrono::system_clock::now());
@@ -102,7 +102,7 @@ boost::asio::awaitable<std::expected<Response, ApiError>> source_frame(AppHandle
                                                     name + " http://192.168.1.50:8080/shot.jpg"});
       // The task is named before it is awaited: g++ 12 mishandles temporaries
       // (here the URL argument) that live across a co_await.
-      auto fetch = net_cam::fetch_network_frame(std::move(*url));
+      auto fetch = net_cam::fetch_network_frame(app->runtime->network(), std::move(*url));
       auto frame = co_await std::move(fetch);
       if (!frame) co_return std::unexpected(ApiError{400, frame.error()});
       co_return stamped(Response::jpeg(std::move(*frame)), std::chrono::system_clock::now());

@@ -19,7 +19,7 @@ std::vector<nlohmann::json> source_entries(App& app);
 
 // The screen's device entry, with a note of the path that serves it; nothing
 // when no capture path exists here.
-boost::asio::awaitable<std::optional<nlohmann::json>> screen_entry();
+boost::asio::awaitable<std::optional<nlohmann::json>> screen_entry(boost::asio::thread_pool& pool);
 
 // Stores a restore token the portal handed back (and saves the store) when it
 // differs from the stored one. A failed save keeps it in memory and is logged.

@@ -48,7 +48,7 @@ void register_commands(shell::WindowShell& shell, const AppHandle& app, std::sha
       // Camera work (a stalled camera can take seconds, a sweep always does)
       // never holds up the main loop: it runs on the camera worker, after the
       // camera jobs before it, and replies from there.
-      asio::post(current_runtime().camera(), [app, command, args, reply] {
+      asio::post(app->runtime->camera(), [app, command, args, reply] {
         try {
           reply(command.run(*app, args));
         } catch (...) {

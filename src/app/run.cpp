@@ -71,11 +71,8 @@ int run(int argc, char** argv) {
 
   // The runtime: the io_context, the pool for blocking network work and the
   // camera worker. It lives until the process ends.
-  Runtime runtime;
-  install_runtime(&runtime);
-  asio::io_context& io = runtime.io();
-
-  auto app = std::make_shared<App>();
+  auto app = std::make_shared<App>(std::make_shared<Runtime>());
+  asio::io_context& io = app->runtime->io();
   remove_stale_write_files();
   if (options.demo_camera) app->cameras = demo_cameras();
   app->settings.replace(load_settings());

@@ -3,20 +3,12 @@
 #include <boost/system/system_error.hpp>
 
 namespace glimmet {
-namespace {
-
-std::atomic<Runtime*> installed{nullptr};
-
-}  // namespace
-
 Runtime::Runtime(RuntimeSizes sizes) : sizes_(sizes), network_(sizes.network_threads), camera_(1) {}
 
 Runtime::~Runtime() {
   io_.stop();
   network_.join();
   camera_.join();
-  Runtime* self = this;
-  installed.compare_exchange_strong(self, nullptr);
 }
 
 bool Runtime::enter_camera_queue() {
@@ -28,16 +20,6 @@ bool Runtime::enter_camera_queue() {
 }
 
 void Runtime::leave_camera_queue() { --camera_jobs_; }
-
-Runtime& current_runtime() {
-  if (Runtime* runtime = installed.load()) return *runtime;
-  static Runtime fallback;
-  return fallback;
-}
-
-void install_runtime(Runtime* runtime) { installed.store(runtime); }
-
-asio::thread_pool& blocking_pool() { return current_runtime().network(); }
 
 std::string job_failure_text(std::exception_ptr error) {
   if (!error) return "the background job was cancelled";

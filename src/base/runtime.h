@@ -1,5 +1,6 @@
 #pragma once
-// The asynchronous runtime, built once by `run` and torn down in reverse:
+// The asynchronous runtime, built once by `run`, handed down through `App` and
+// torn down in reverse:
 //  - the io_context that the servers and their handlers run on;
 //  - a pool for blocking network work (snapshot fetches, pairing start, file
 //    writes), awaited with `run_blocking`;
@@ -58,15 +59,6 @@ class Runtime {
   asio::thread_pool camera_;
   std::atomic<std::size_t> camera_jobs_{0};
 };
-
-// The runtime that `run_blocking` and `run_camera` use: the one `run` built and
-// installed, or (for tests and tools that build none) one made on first use.
-Runtime& current_runtime();
-// Meant for start-up, before any job runs; the runtime outlives every job.
-void install_runtime(Runtime* runtime);
-
-// The pool for blocking network work of the current runtime.
-asio::thread_pool& blocking_pool();
 
 // The text of a background job that ended abnormally (threw or was cancelled).
 std::string job_failure_text(std::exception_ptr error);
@@ -132,7 +124,7 @@ asio::awaitable<std::expected<T, CameraRefusal>> await_camera_job(Runtime& runti
 
 }  // namespace detail
 
-// Runs `job` on the blocking network pool and resumes the caller on its own
+// Runs `job` on `pool` (a runtime's blocking network pool) and resumes the caller on its own
 // executor when it is done. The job's value, or the description of how it
 // failed. Not itself a coroutine: the job moves to the heap before any
 // coroutine owns it.
@@ -140,20 +132,20 @@ asio::awaitable<std::expected<T, CameraRefusal>> await_camera_job(Runtime& runti
 // (`auto job = [id] {...}; co_await run_blocking(std::move(job));`): g++ 12
 // frees the captures of a closure made inside a co_await expression twice.
 template <class F>
-asio::awaitable<Result<std::invoke_result_t<F>>> run_blocking(F job) {
+asio::awaitable<Result<std::invoke_result_t<F>>> run_blocking(asio::thread_pool& pool, F job) {
   using T = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<T>, "a blocking job returns a value");
-  return detail::await_blocking_job<T, F>(blocking_pool(), std::make_shared<F>(std::move(job)));
+  return detail::await_blocking_job<T, F>(pool, std::make_shared<F>(std::move(job)));
 }
 
-// Runs `job` on the camera worker of the current runtime, after the camera
+// Runs `job` on the camera worker of `runtime`, after the camera
 // jobs queued before it. Refused at once (Busy) when the queue is full; dropped
 // (Gone) when `gone` is set by the time its turn comes.
 template <class F>
-asio::awaitable<std::expected<std::invoke_result_t<F>, CameraRefusal>> run_camera(F job, ClientGone gone = {}) {
+asio::awaitable<std::expected<std::invoke_result_t<F>, CameraRefusal>> run_camera(Runtime& runtime, F job, ClientGone gone = {}) {
   using T = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<T>, "a camera job returns a value");
-  return detail::await_camera_job<T, F>(current_runtime(), std::make_shared<F>(std::move(job)), std::move(gone));
+  return detail::await_camera_job<T, F>(runtime, std::make_shared<F>(std::move(job)), std::move(gone));
 }
 
 }  // namespace glimmet

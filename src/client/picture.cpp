@@ -6,11 +6,47 @@
 
 #include <thread>
 
-#include "base/runtime.h"
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <optional>
+#include <system_error>
 
 namespace glimmet::client {
 
 namespace {
+
+// Runs `job` on a thread of its own and resumes the caller on its executor
+// when it is done; fails only when no thread can be started.
+template <class F>
+boost::asio::awaitable<Status> on_own_thread(F job) {
+  std::optional<std::string> refused;
+  auto initiate = [&refused, job = std::move(job)](auto handler) mutable {
+    // The handler stays reachable here too: a thread that cannot start must
+    // still resume the caller.
+    auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+    auto finish = [resume] {
+      auto executor = boost::asio::get_associated_executor(*resume);
+      boost::asio::post(executor, std::move(*resume));
+    };
+    try {
+      std::thread([job = std::move(job), finish]() mutable {
+        job();
+        finish();
+      }).detach();
+    } catch (const std::system_error& e) {
+      refused = std::string("could not start a thread: ") + e.what();
+      finish();
+    }
+  };
+  // Named before it is awaited: g++ 12 destroys temporaries that live across
+  // a co_await twice.
+  auto done = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(std::move(initiate),
+                                                                                      boost::asio::use_awaitable);
+  co_await std::move(done);
+  if (refused) co_return fail(*refused);
+  co_return Status{};
+}
 
 std::string text_member(const Json& value, const char* name) {
   return value.is_object() && value.contains(name) && value[name].is_string() ? value[name].get<std::string>() : "";
@@ -65,7 +101,7 @@ boost::asio::awaitable<ApiResult<std::vector<Seen>>> look_all(Backend& backend) 
       seen.push_back(Seen{text_member(entry, "id"), text_member(entry, "kind"),
                           std::unexpected(ApiFailure{0, "not asked"})});
   // Each frame runs to its end on a thread of its own (a backend may block its
-  // thread for a call); the wait for them all is the blocking pool's.
+  // thread for a call), and the wait for them all on one more.
   auto job = [&backend, &seen] {
     auto take = [&backend](Seen& one) { one.frame = run_to_end(backend.frame(FrameAsk{one.device, {}, {}})); };
     std::vector<std::jthread> threads;
@@ -75,10 +111,9 @@ boost::asio::awaitable<ApiResult<std::vector<Seen>>> look_all(Backend& backend) 
     });
     for (Seen& one : seen)
       if (one.kind != "camera") threads.emplace_back([&take, &one] { take(one); });
-    return true;  // the threads join here
-  };
-  auto done = co_await run_blocking(std::move(job));
-  if (!done) co_return std::unexpected(ApiFailure{500, done.error()});
+  };  // the threads join here
+  auto waiting = on_own_thread(std::move(job));
+  if (auto started = co_await std::move(waiting); !started) co_return std::unexpected(ApiFailure{500, started.error()});
   co_return seen;
 }
 

@@ -69,7 +69,7 @@ asio::awaitable<Response> register_camera(const PairingServerState& state, const
   // Named, not a temporary inside the co_await: g++ 12 mishandles the
   // lifetime of temporaries in a co_await expression.
   auto job = [app, name = form->name, url = form->url] { return add_source(*app, name, url); };
-  auto added = co_await run_blocking(std::move(job));
+  auto added = co_await run_blocking(app->runtime->network(), std::move(job));
   if (!added) co_return Response::text(500, added.error());
   if (!*added) co_return Response::html(result_page("Could not connect", added->error()));
 

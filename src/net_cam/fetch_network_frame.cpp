@@ -7,17 +7,17 @@
 
 namespace glimmet::net_cam {
 
-asio::awaitable<Result<std::string>> fetch_network_frame(std::string url) {
+asio::awaitable<Result<std::string>> fetch_network_frame(asio::thread_pool& pool, std::string url) {
   if (url.size() >= 7 && url.starts_with("http://")) {
     // Tasks are named before they are awaited: g++ 12 destroys temporaries
     // that live across a co_await (here the job and the URL) twice.
-    auto fetch = run_blocking([url] { return http_snapshot(url); });
+    auto fetch = run_blocking(pool, [url] { return http_snapshot(url); });
     auto fetched = co_await std::move(fetch);
     if (!fetched) co_return fail(fetched.error());  // the job itself ended abnormally
     co_return std::move(*fetched);
   }
   if (url.starts_with("rtsp://")) {
-    auto capture = rtsp_snapshot(std::move(url));
+    auto capture = rtsp_snapshot(pool, std::move(url));
     auto frame = co_await std::move(capture);
     co_return frame;
   }

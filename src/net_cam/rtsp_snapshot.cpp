@@ -264,7 +264,7 @@ std::vector<std::string> rtsp_launcher_args(std::string_view url, std::string_vi
           "multifilesink", "max-files=4", launch_property("location", file_pattern)};
 }
 
-asio::awaitable<Result<std::string>> rtsp_snapshot(std::string url) {
+asio::awaitable<Result<std::string>> rtsp_snapshot(asio::thread_pool& pool, std::string url) {
   std::uint64_t run = RTSP_RUN_COUNTER.fetch_add(1);
   fs::path path = rtsp_child::temp_base() /
                   ("glimmet-rtsp-" + std::to_string(rtsp_child::process_id()) + "-" + std::to_string(run));
@@ -285,7 +285,7 @@ asio::awaitable<Result<std::string>> rtsp_snapshot(std::string url) {
   if (!waited) co_return fail(waited.error());
 
   // Listing and reading the files is disk work: keep it off the runtime's threads.
-  auto reading = run_blocking([&dir, &url, &waited] { return newest_frame(dir.path(), url, *waited); });
+  auto reading = run_blocking(pool, [&dir, &url, &waited] { return newest_frame(dir.path(), url, *waited); });
   auto frame = co_await std::move(reading);
   if (!frame) co_return fail(frame.error());
   co_return std::move(*frame);

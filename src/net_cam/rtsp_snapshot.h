@@ -5,6 +5,7 @@
 // The child is awaited without holding a thread.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,7 +35,7 @@ std::vector<std::string> rtsp_command_args(std::string_view url, std::string_vie
 // name="value" with `"` and `\` escaped.
 std::string launch_property(std::string_view name, std::string_view value);
 
-boost::asio::awaitable<Result<std::string>> rtsp_snapshot(std::string url);
+boost::asio::awaitable<Result<std::string>> rtsp_snapshot(boost::asio::thread_pool& pool, std::string url);
 
 // Removes the directories of the runs still under way. For the exit path,
 // after the children have been ended.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/guarded.h"
+#include "base/runtime.h"
 #include "camera/camera_service.h"
 #include "state/settings.h"
 #include "live/live_store.h"
@@ -16,6 +17,10 @@ struct PairingSession;  // the open phone-pairing session (connect subsystem)
 }
 
 struct App {
+  // Built by `run` (or a test) and handed in; every job of this App runs on it.
+  explicit App(std::shared_ptr<Runtime> runtime) : runtime(std::move(runtime)) {}
+
+  std::shared_ptr<Runtime> runtime;
   Guarded<Settings> settings;
   // The pairing slot: the one open pairing session, or none.
   Guarded<std::shared_ptr<connect::PairingSession>> pairing;

@@ -30,7 +30,7 @@ TEST(CameraCommands, EveryCommandOfTheWindowIsOffered) {
 }
 
 TEST(CameraCommands, ArgumentsAreCheckedBeforeTheCameraIsAsked) {
-  App app;
+  App app{std::make_shared<Runtime>()};
   struct Case {
     const char* command;
     const char* args;
@@ -56,7 +56,7 @@ TEST(CameraCommands, ArgumentsAreCheckedBeforeTheCameraIsAsked) {
 }
 
 TEST(CameraCommands, WorkOnTheDemoCamera) {
-  App app;
+  App app{std::make_shared<Runtime>()};
   app.cameras = demo_cameras();
   auto devices = invoke(app, "devices", "{}");
   ASSERT_TRUE(devices);

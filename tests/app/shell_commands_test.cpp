@@ -32,7 +32,7 @@ const ShellCommand& command(const std::string& name) {
 }
 
 TEST(ShellCommands, ApiPortAndTooltipFollowGlimmetPort) {
-  App app;
+  App app{std::make_shared<Runtime>()};
   {
     ScopedEnv port("GLIMMET_PORT", "8000");
     EXPECT_EQ(command("api_port").run(app, json::object()), json(8000));
@@ -45,7 +45,7 @@ TEST(ShellCommands, ApiPortAndTooltipFollowGlimmetPort) {
 }
 
 TEST(ShellCommands, GetSettingsCopiesTheCurrentRecord) {
-  App app;
+  App app{std::make_shared<Runtime>()};
   app.settings.replace(Settings{"net:phone", 640, 480, true, false});
   auto got = command("get_settings").run(app, json::object());
   ASSERT_TRUE(got) << got.error();
@@ -56,7 +56,7 @@ TEST(ShellCommands, GetSettingsCopiesTheCurrentRecord) {
 TEST(ShellCommands, SaveSettingsReplacesTheWholeRecordAndWritesTheFile) {
   TempDir base;
   ScopedEnv xdg("XDG_CONFIG_HOME", base.path().c_str());
-  App app;
+  App app{std::make_shared<Runtime>()};
   app.settings.replace(Settings{"old", 800, 600, true, true});
 
   auto saved = command("save_settings").run(app, json::parse(R"({"settings": {"width": 1280, "startMinimised": true}})"));
@@ -70,7 +70,7 @@ TEST(ShellCommands, SaveSettingsReplacesTheWholeRecordAndWritesTheFile) {
 TEST(ShellCommands, BadArgumentsFailBeforeAnythingChanges) {
   TempDir base;
   ScopedEnv xdg("XDG_CONFIG_HOME", base.path().c_str());
-  App app;
+  App app{std::make_shared<Runtime>()};
   Settings before{"cam", 800, 600, false, false};
   app.settings.replace(before);
 
@@ -100,7 +100,7 @@ TEST(ShellCommands, SaveSettingsReportsAWriteFailureAndKeepsTheNewValues) {
   TempDir base;
   std::ofstream(base.path() / "blocker") << "a file where the directory should be";
   ScopedEnv xdg("XDG_CONFIG_HOME", (base.path() / "blocker").c_str());
-  App app;
+  App app{std::make_shared<Runtime>()};
   auto saved = command("save_settings").run(app, json::parse(R"({"settings": {"width": 320}})"));
   ASSERT_FALSE(saved);
   EXPECT_FALSE(saved.error().empty());

@@ -25,6 +25,7 @@ struct Counted {
 
 TEST(RunBlocking, RunsOffTheRuntimeAndDestroysCapturesOnce) {
   asio::io_context io;
+  asio::thread_pool pool(2);
   std::thread::id runtime_thread, job_thread;
   std::size_t size = 0;
   asio::co_spawn(
@@ -36,7 +37,7 @@ TEST(RunBlocking, RunsOffTheRuntimeAndDestroysCapturesOnce) {
           job_thread = std::this_thread::get_id();
           return captured.text.size();
         };
-        auto result = co_await run_blocking(std::move(job));
+        auto result = co_await run_blocking(pool, std::move(job));
         if (result) size = *result;
       },
       asio::detached);
@@ -48,12 +49,13 @@ TEST(RunBlocking, RunsOffTheRuntimeAndDestroysCapturesOnce) {
 
 TEST(RunBlocking, AThrowingJobIsTheFailureText) {
   asio::io_context io;
+  asio::thread_pool pool(2);
   Result<int> result = 0;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         auto job = []() -> int { throw std::runtime_error("boom"); };
-        result = co_await run_blocking(std::move(job));
+        result = co_await run_blocking(pool, std::move(job));
       },
       asio::detached);
   io.run();

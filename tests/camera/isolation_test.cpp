@@ -29,16 +29,16 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Waits until the camera worker holds `jobs` jobs (queued or running).
-bool wait_for_camera_jobs(std::size_t jobs) {
+bool wait_for_camera_jobs(Runtime& runtime, std::size_t jobs) {
   for (int i = 0; i < 500; ++i) {
-    if (current_runtime().camera_jobs() >= jobs) return true;
+    if (runtime.camera_jobs() >= jobs) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-void wait_until_camera_idle() {
-  for (int i = 0; i < 3000 && current_runtime().camera_jobs() > 0; ++i)
+void wait_until_camera_idle(Runtime& runtime) {
+  for (int i = 0; i < 3000 && runtime.camera_jobs() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -62,15 +62,15 @@ TEST(Isolation, NetworkFramesStayFastWhileWebcamWorkIsQueuedAndTheQueueIsBounded
   std::vector<std::thread> clients;
   std::vector<HttpResult> frames(20);
   clients.emplace_back([&] { EXPECT_EQ(http_post_json(server.port(), "/api/focus", R"({"device":"0"})").status, 200u); });
-  ASSERT_TRUE(wait_for_camera_jobs(1));
+  ASSERT_TRUE(wait_for_camera_jobs(*server.app().runtime, 1));
   for (std::size_t i = 0; i < frames.size(); ++i)
     clients.emplace_back([&, i] { frames[i] = http_get(server.port(), "/api/frame.jpg?device=0&width=640&height=480"); });
-  ASSERT_TRUE(wait_for_camera_jobs(8));
+  ASSERT_TRUE(wait_for_camera_jobs(*server.app().runtime, 8));
 
   double loaded = 0;
   for (int i = 0; i < 3; ++i) loaded = std::max(loaded, net_frame_seconds());
   EXPECT_LT(loaded, std::max(20 * unloaded, 0.2)) << "unloaded " << unloaded << " s";
-  EXPECT_GE(current_runtime().camera_jobs(), 1u) << "the webcam work was over before the network frames were asked";
+  EXPECT_GE(server.app().runtime->camera_jobs(), 1u) << "the webcam work was over before the network frames were asked";
 
   for (auto& t : clients) t.join();
   int served = 0, refused = 0;
@@ -94,7 +94,7 @@ TEST(Isolation, ClientsThatLeaveLeaveNoCameraJobBehind) {
   InProcessServer server;
   server.app().cameras = emulated_service();
   std::thread sweep([&] { EXPECT_EQ(http_post_json(server.port(), "/api/focus", R"({"device":"0"})").status, 200u); });
-  ASSERT_TRUE(wait_for_camera_jobs(1));
+  ASSERT_TRUE(wait_for_camera_jobs(*server.app().runtime, 1));
 
   boost::asio::io_context io;
   std::vector<boost::asio::ip::tcp::socket> leaving;
@@ -105,13 +105,13 @@ TEST(Isolation, ClientsThatLeaveLeaveNoCameraJobBehind) {
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
     boost::asio::write(socket, boost::asio::buffer(request));
   }
-  ASSERT_TRUE(wait_for_camera_jobs(6));
+  ASSERT_TRUE(wait_for_camera_jobs(*server.app().runtime, 6));
   for (auto& socket : leaving) socket.close();
   sweep.join();
 
   auto r = http_get(server.port(), "/api/frame.jpg?device=0&width=640&height=480");
   EXPECT_EQ(r.status, 200u);
-  wait_until_camera_idle();
+  wait_until_camera_idle(*server.app().runtime);
   // The sweep's stream and the last request's: none for the five that left.
   EXPECT_EQ(cameras->streams_started(0), 2);
 }

@@ -384,7 +384,7 @@ connect::PairingConfig slow_watch() {
 }
 
 TEST(PairingWatcher, EndsAnIdleSessionAndSparesOneWithALivePhone) {
-  auto app = std::make_shared<App>();
+  auto app = std::make_shared<App>(std::make_shared<glimmet::Runtime>());
   Runtime runtime;
   auto live = app->live.open_live_source("somewhere");  // any connected source keeps the session
   auto info = connect::start_pairing(app, runtime.executor(), quick_watch());
@@ -399,7 +399,7 @@ TEST(PairingWatcher, EndsAnIdleSessionAndSparesOneWithALivePhone) {
 }
 
 TEST(PairingWatcher, AnOldWatcherNeverStopsANewerSession) {
-  auto app = std::make_shared<App>();
+  auto app = std::make_shared<App>(std::make_shared<glimmet::Runtime>());
   Runtime runtime;
   ASSERT_TRUE(connect::start_pairing(app, runtime.executor(), quick_watch()));
   connect::stop_pairing(*app);
@@ -413,7 +413,7 @@ TEST(PairingWatcher, AnOldWatcherNeverStopsANewerSession) {
 }
 
 TEST(PairingStart, OverlappingStartsBuildOneSession) {
-  auto app = std::make_shared<App>();
+  auto app = std::make_shared<App>(std::make_shared<glimmet::Runtime>());
   Runtime runtime;
   std::vector<std::thread> starters;
   std::vector<Result<connect::PairingInfo>> results(6, fail("not run"));

@@ -180,7 +180,7 @@ TEST(HttpAuth, MessagesMaskThePassword) {
   ASSERT_FALSE(unresolved);
   EXPECT_TRUE(unresolved.error().starts_with("cannot reach the camera at admin:***@camera.invalid: "))
       << unresolved.error();
-  EXPECT_EQ(test::run_sync(fetch_network_frame("ftp://admin:s3cret@cam/x")),
+  EXPECT_EQ(test::run_sync(fetch_network_frame(glimmet::test::blocking_pool(), "ftp://admin:s3cret@cam/x")),
             fail("'ftp://admin:***@cam/x' is not a camera URL. Expected http://…/shot.jpg (a phone IP-webcam app) or "
                  "rtsp://…"));
 }

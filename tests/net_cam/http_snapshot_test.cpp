@@ -121,7 +121,7 @@ TEST(HttpSnapshot, UnreachableAddresses) {
 
 TEST(FetchNetworkFrame, DispatchesByScheme) {
   TestCamera camera(CameraMode::Snapshot);
-  EXPECT_EQ(test::run_sync(fetch_network_frame(camera.url())), test::sample_jpeg());
+  EXPECT_EQ(test::run_sync(fetch_network_frame(glimmet::test::blocking_pool(), camera.url())), test::sample_jpeg());
 
   const std::string https =
       "https camera URLs are not supported yet — a phone on your own network serves plain http (e.g. "
@@ -140,7 +140,7 @@ TEST(FetchNetworkFrame, DispatchesByScheme) {
       {" http://127.0.0.1:1/", not_camera(" http://127.0.0.1:1/")},  // not trimmed again here
       {"", not_camera("")},
   };
-  for (const auto& c : cases) EXPECT_EQ(test::run_sync(fetch_network_frame(c.url)), fail(c.message)) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(test::run_sync(fetch_network_frame(glimmet::test::blocking_pool(), c.url)), fail(c.message)) << c.url;
 }
 
 }  // namespace

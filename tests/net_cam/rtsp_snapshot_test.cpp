@@ -156,7 +156,7 @@ TEST(RtspSnapshot, WithoutTimeoutOnThePathNothingRuns) {
   test::TempDir empty;
   test::ScopedEnv path("PATH", empty.path().c_str());
   std::uint64_t run = RTSP_RUN_COUNTER.load();
-  EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://127.0.0.1:1/x")),
+  EXPECT_EQ(test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://127.0.0.1:1/x")),
             fail("could not run gst-launch for RTSP (No such file or directory). Install gstreamer1.0-tools and "
                  "gstreamer1.0-plugins-good."));
   EXPECT_EQ(RTSP_RUN_COUNTER.load(), run + 1);
@@ -168,7 +168,7 @@ TEST(RtspSnapshot, WithoutTheLauncherTimeoutsComplaintIsReported) {
   fs::create_symlink("/usr/bin/timeout", bin.path() / "timeout");
   test::ScopedEnv path("PATH", bin.path().c_str());
   std::uint64_t run = RTSP_RUN_COUNTER.load();
-  auto result = test::run_sync(rtsp_snapshot("rtsp://127.0.0.1:1/x"));
+  auto result = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://127.0.0.1:1/x"));
   ASSERT_FALSE(result);
   const std::string prefix = "no frame arrived from rtsp://127.0.0.1:1/x within 6s: timeout: ";
   EXPECT_TRUE(result.error().starts_with(prefix)) << result.error();
@@ -181,7 +181,7 @@ TEST(RtspSnapshot, WithoutTheLauncherTimeoutsComplaintIsReported) {
 // the odd URL reached rtspsrc as its location instead of breaking the pipeline.
 TEST(RtspSnapshot, RefusedCameraReportsTheLaunchersError) {
   std::string url = "rtsp://127.0.0.1:" + std::to_string(test::free_port()) + "/a b\" ! fakesink x=\"1";
-  auto result = test::run_sync(rtsp_snapshot(url));
+  auto result = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), url));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("no frame arrived from " + url + " within 6s: ")) << result.error();
   EXPECT_NE(result.error().find("rtspsrc0"), std::string::npos) << result.error();
@@ -218,7 +218,7 @@ TEST(RtspSnapshot, NewestJpgFileIsTheFrame) {
   for (const auto& c : cases) {
     test::ScopedEnv files("FAKE_FILES", c.files);
     std::uint64_t run = RTSP_RUN_COUNTER.load();
-    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), c.expected) << c.files;
+    EXPECT_EQ(test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://cam/x")), c.expected) << c.files;
     EXPECT_FALSE(fs::exists(run_dir(run))) << c.files;
   }
 }
@@ -236,7 +236,7 @@ TEST(RtspSnapshot, LauncherIgnoringTheInterruptIsStopped) {
   fs::permissions(bin.path() / "gst-launch-1.0", fs::perms::owner_all);
   std::string path_value = bin.path().string() + ":/usr/bin:/bin";
   test::ScopedEnv path("PATH", path_value.c_str());
-  EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://127.0.0.1:1/x")),
+  EXPECT_EQ(test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://127.0.0.1:1/x")),
             fail("no frame arrived from rtsp://127.0.0.1:1/x within 6s: stubborn"));
 }
 
@@ -281,7 +281,7 @@ TEST(RtspSnapshot, RunDirectoryRules) {
   {  // fresh: parents created, the directory private, the frame taken, all removed
     test::ScopedEnv frame("FAKE_FRAME", "1");
     fs::path dir = next_dir();
-    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), std::string("\xFF\xD8ok\xFF\xD9"));
+    EXPECT_EQ(test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://cam/x")), std::string("\xFF\xD8ok\xFF\xD9"));
     EXPECT_EQ(file_text(report), "700\n");
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_TRUE(fs::is_directory(base));
@@ -291,7 +291,7 @@ TEST(RtspSnapshot, RunDirectoryRules) {
     fs::create_directory(dir);
     fs::permissions(dir, fs::perms::all);
     std::ofstream(dir / "f999.jpg") << "\xFF\xD8old\xFF\xD9";
-    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), fail("no frame arrived from rtsp://cam/x within 6s: "));
+    EXPECT_EQ(test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://cam/x")), fail("no frame arrived from rtsp://cam/x within 6s: "));
     EXPECT_EQ(file_text(report), "700\n");
     EXPECT_FALSE(fs::exists(dir));
   }
@@ -300,21 +300,21 @@ TEST(RtspSnapshot, RunDirectoryRules) {
     fs::create_directory(tmp.path() / "elsewhere");
     std::ofstream(tmp.path() / "elsewhere" / "f000.jpg") << "\xFF\xD8planted\xFF\xD9";
     fs::create_directory_symlink(tmp.path() / "elsewhere", dir);
-    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), refusal(dir));
+    EXPECT_EQ(test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://cam/x")), refusal(dir));
     EXPECT_TRUE(fs::is_symlink(dir));
     EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere" / "f000.jpg"));
   }
   {  // a plain file of that name: refused
     fs::path dir = next_dir();
     std::ofstream(dir) << "x";
-    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), refusal(dir));
+    EXPECT_EQ(test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://cam/x")), refusal(dir));
     EXPECT_TRUE(fs::is_regular_file(dir));
   }
   if (geteuid() == 0) {  // another user's directory (needs root to make one)
     fs::path dir = next_dir();
     fs::create_directory(dir);
     ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(test::run_sync(rtsp_snapshot("rtsp://cam/x")), refusal(dir));
+    EXPECT_EQ(test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://cam/x")), refusal(dir));
     EXPECT_TRUE(fs::is_directory(dir));
   }
 }
@@ -327,7 +327,7 @@ TEST(RtspSnapshot, OnlyTheTailOfTheChildsErrorIsKept) {
       stand_in_launcher(bin, "i=0; while [ $i -lt 4000 ]; do echo 'a line of fifty bytes of complaint from the tool..' >&2;"
                              " i=$((i+1)); done; echo 'the real reason' >&2\n");
   test::ScopedEnv path("PATH", path_value.c_str());
-  auto result = test::run_sync(rtsp_snapshot("rtsp://cam/x"));
+  auto result = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://cam/x"));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("no frame arrived from rtsp://cam/x within 6s: ")) << result.error().substr(0, 100);
   EXPECT_TRUE(result.error().ends_with("the real reason"));
@@ -428,7 +428,7 @@ TEST(RtspSnapshot, FramesFromARealServerThroughTheRegistry) {
   ASSERT_TRUE(server.ready());
   test::TempDir config;
   test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
-  auto app = std::make_shared<App>();
+  auto app = std::make_shared<App>(std::make_shared<Runtime>());
   // "!", "=" and quotes in the query: still the one location value.
   ASSERT_TRUE(add_source(*app, "door", server.url("/test?a=b!c=\"q\"")));
 
@@ -462,17 +462,17 @@ TEST(RtspSnapshot, CredentialsInTheUrl) {
     // The same URL form serves a camera that asks for Digest.
     RtspTestServer digest("cam:p@ss w", "digest");
     ASSERT_TRUE(digest.ready());
-    auto frame = test::run_sync(rtsp_snapshot(digest.url("/test", "cam:p%40ss%20w@")));
+    auto frame = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), digest.url("/test", "cam:p%40ss%20w@")));
     ASSERT_TRUE(frame) << frame.error();
     EXPECT_TRUE(frame->starts_with("\xFF\xD8"));
   }
   RtspTestServer server("cam:p@ss w");
   ASSERT_TRUE(server.ready());
-  auto frame = test::run_sync(rtsp_snapshot(server.url("/test", "cam:p%40ss%20w@")));
+  auto frame = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/test", "cam:p%40ss%20w@")));
   ASSERT_TRUE(frame) << frame.error();
   EXPECT_TRUE(frame->starts_with("\xFF\xD8"));
 
-  auto refused = test::run_sync(rtsp_snapshot(server.url("/test", "cam:wr0ng-secret@")));
+  auto refused = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/test", "cam:wr0ng-secret@")));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("no frame arrived from " + server.url("/test", "cam:***@") + " within 6s: "))
       << refused.error();

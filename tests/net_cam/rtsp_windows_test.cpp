@@ -102,7 +102,7 @@ TEST_F(StandInLauncher, RunsEndAsTheirLauncherDoesOrAtTheBound) {
   for (const auto& c : cases)
     runs.push_back(std::async(std::launch::async, [url = c.url] {
       auto start = std::chrono::steady_clock::now();
-      auto frame = test::run_sync(rtsp_snapshot(url));
+      auto frame = test::run_sync(rtsp_snapshot(test::blocking_pool(), url));
       return std::make_pair(frame, std::chrono::steady_clock::now() - start);
     }));
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -139,12 +139,12 @@ TEST_F(StandInLauncher, LauncherFromGStreamersInstallFolderWhenNotOnThePath) {
   test::ScopedEnv path("PATH", pids_.path());
   test::ScopedEnv root("GSTREAMER_1_0_ROOT_MSVC_X86_64", gstreamer);
 
-  auto frame = test::run_sync(rtsp_snapshot("rtsp://stand-in/frame"));
+  auto frame = test::run_sync(rtsp_snapshot(test::blocking_pool(), "rtsp://stand-in/frame"));
   ASSERT_TRUE(frame) << frame.error();
   EXPECT_EQ(*frame, "\xFF\xD8rtsp://stand-in/frame\xFF\xD9");
 
   test::ScopedEnv no_root("GSTREAMER_1_0_ROOT_MSVC_X86_64", nullptr);
-  auto missing = test::run_sync(rtsp_snapshot("rtsp://stand-in/frame"));
+  auto missing = test::run_sync(rtsp_snapshot(test::blocking_pool(), "rtsp://stand-in/frame"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "could not run gst-launch for RTSP (" +
                                  os::error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())) +
@@ -174,7 +174,7 @@ TEST_F(StandInLauncher, ChildrenDieWithAKilledGlimmet) {
 
 // Last in this program: ending the children for good refuses later spawns.
 TEST_F(StandInLauncher, QuittingEndsTheRunningChildAndRefusesNewOnes) {
-  auto run = std::async(std::launch::async, [] { return test::run_sync(rtsp_snapshot("rtsp://stand-in/hang")); });
+  auto run = std::async(std::launch::async, [] { return test::run_sync(rtsp_snapshot(test::blocking_pool(), "rtsp://stand-in/hang")); });
   for (int i = 0; i < 1000 && recorded_pids(pids_.path()).empty(); ++i) std::this_thread::sleep_for(10ms);
   auto pids = recorded_pids(pids_.path());
   ASSERT_EQ(pids.size(), 1u);

@@ -22,7 +22,7 @@ class SourceFrames : public testing::Test {
  protected:
   test::TempDir config_;
   test::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().c_str()};
-  AppHandle app_ = std::make_shared<App>();
+  AppHandle app_ = std::make_shared<App>(std::make_shared<Runtime>());
 
   std::expected<Response, ApiError> frame(const std::string& device) {
     return test::run_sync(source_frame(app_, device));

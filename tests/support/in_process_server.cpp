@@ -15,7 +15,7 @@ InProcessServer::InProcessServer(void (*prepare)(const std::filesystem::path&)) 
     std::filesystem::create_directories(config_dir());
     prepare(config_dir());
   }
-  app_ = std::make_shared<App>();
+  app_ = std::make_shared<App>(std::make_shared<Runtime>());
   app_->settings.replace(load_settings());
   app_->store.replace(load_store());
   io_ = std::make_unique<boost::asio::io_context>();

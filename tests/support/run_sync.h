@@ -2,10 +2,17 @@
 // Runs one coroutine to its end on a private io_context and returns its value.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <exception>
 #include <optional>
 
 namespace glimmet::test {
+
+// A pool for the blocking work of the functions under test that take one.
+inline boost::asio::thread_pool& blocking_pool() {
+  static boost::asio::thread_pool pool(4);
+  return pool;
+}
 
 template <class T>
 T run_sync(boost::asio::awaitable<T> work, int threads = 1) {

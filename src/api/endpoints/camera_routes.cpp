@@ -49,7 +49,7 @@ void add_camera_routes(Router& router, AppHandle app) {
     auto device = co_await std::move(resolving);
     if (!device) co_return to_response(device.error());
     auto list = [cameras = app->cameras, id = *device] { return cameras->list_controls(id); };
-    auto controls = co_await run_camera(std::move(list), ask->client_gone);
+    auto controls = co_await run_camera(*app->runtime, std::move(list), ask->client_gone);
     co_return camera_answer(controls, [&](const std::vector<camera::ControlInfo>& list) {
       nlohmann::json items = nlohmann::json::array();
       for (const auto& control : list) items.push_back(camera::to_json(control));
@@ -66,7 +66,7 @@ void add_camera_routes(Router& router, AppHandle app) {
     auto set = [cameras = app->cameras, id = *device, name = body->name, value = body->value] {
       return cameras->set_control(id, name, value);
     };
-    auto was = co_await run_camera(std::move(set));
+    auto was = co_await run_camera(*app->runtime, std::move(set));
     co_return camera_answer(was, [&](const camera::ControlInfo& before) {
       return Response::json({{"device", *device},
                              {"control", before.name},

@@ -36,7 +36,7 @@ void add_connect_routes(Router& router, AppHandle app) {
     // Named, not a temporary inside the co_await: g++ 12 mishandles the
     // lifetime of temporaries in a co_await expression.
     auto job = [app, runtime] { return connect::start_pairing(app, runtime); };
-    auto started = co_await run_blocking(std::move(job));
+    auto started = co_await run_blocking(app->runtime->network(), std::move(job));
     if (!started) co_return to_response(ApiError{500, started.error()});
     if (!*started) co_return to_response(ApiError{400, started->error()});
     co_return Response::json({{"info", to_json(**started)}});

@@ -24,15 +24,15 @@ Result<std::optional<net_cam::Credentials>> credentials_from_json(const Json& v)
 
 }  // namespace
 
-void add_discover_routes(Router& router, AppHandle) {
-  router.post("/api/discover", [](Request request) -> asio::awaitable<Response> {
+void add_discover_routes(Router& router, AppHandle app) {
+  router.post("/api/discover", [app](Request request) -> asio::awaitable<Response> {
     std::optional<net_cam::Credentials> credentials;
     if (!trim_ascii(request.body).empty()) {
       auto given = read_body(request, credentials_from_json);
       if (!given) co_return given.error();
       credentials = std::move(*given);
     }
-    auto discovering = discover_cameras(std::move(credentials));
+    auto discovering = discover_cameras(app, std::move(credentials));
     auto found = co_await std::move(discovering);
     co_return found ? Response::json(*found) : to_response(found.error());
   });

@@ -71,7 +71,7 @@ void add_source_routes(Router& router, AppHandle app) {
       if (recording && recording->restore_token) remember_restore_token(*app, *recording->restore_token);
       return recording;
     };
-    auto recording = co_await run_blocking(std::move(record));
+    auto recording = co_await run_blocking(app->runtime->network(), std::move(record));
     if (!recording) co_return to_response(ApiError{500, recording.error()});
     if (!*recording) co_return to_response(ApiError{400, recording->error()});
     Response response;
