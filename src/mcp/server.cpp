@@ -2,6 +2,7 @@
 
 #include "base/strict_json.h"
 #include "base/version.h"
+#include "mcp/resources.h"
 #include "mcp/tools.h"
 
 namespace glimmet::mcp {
@@ -34,7 +35,7 @@ Json initialize(const Json& params) {
   std::string asked = params["protocolVersion"].get<std::string>();
   std::string answer = supports_protocol_version(asked) ? asked : std::string(PROTOCOL_VERSIONS.front());
   return {{"protocolVersion", answer},
-          {"capabilities", {{"tools", {{"listChanged", false}}}}},
+          {"capabilities", {{"tools", {{"listChanged", false}}}, {"resources", {{"listChanged", false}}}}},
           {"serverInfo", {{"name", "glimmet"}, {"version", VERSION}}},
           {"instructions", INSTRUCTIONS}};
 }
@@ -122,6 +123,19 @@ asio::awaitable<Json> Server::dispatch(std::string method, Json params, Json id)
     auto calling = call_tool(name, arguments, backend_);
     auto result = co_await std::move(calling);
     if (!result) throw RpcError{INVALID_PARAMS, "Invalid params: " + result.error()};
+    co_return result_response(id, std::move(*result));
+  }
+  if (method == "resources/list") {
+    auto listing = list_resources(backend_);
+    auto result = co_await std::move(listing);
+    if (!result) throw RpcError{result.error().code, result.error().message};
+    co_return result_response(id, std::move(*result));
+  }
+  if (method == "resources/templates/list") co_return result_response(id, {{"resourceTemplates", resource_templates()}});
+  if (method == "resources/read") {
+    auto reading = read_resource(backend_, params);
+    auto result = co_await std::move(reading);
+    if (!result) throw RpcError{result.error().code, result.error().message};
     co_return result_response(id, std::move(*result));
   }
   throw RpcError{METHOD_NOT_FOUND, "Method not found: " + method};

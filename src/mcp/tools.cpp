@@ -25,11 +25,6 @@ Json tool_result(Json content, bool is_error = false) {
 
 Json error_result(const std::string& message) { return tool_result(Json::array({text_item(message)}), true); }
 
-// Models scale anything above about 1568 pixels on the long side down anyway,
-// and clients cap the size of a tool result.
-constexpr std::uint32_t DEFAULT_MAX_SIDE = 1568;
-constexpr std::uint32_t DEFAULT_MAX_BYTES = 1'000'000;
-
 Json sizing_properties() {
   return {{"max_side",
            {{"type", "integer"},

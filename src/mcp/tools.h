@@ -17,6 +17,12 @@ namespace asio = boost::asio;
 
 using Json = nlohmann::json;
 
+// Pictures are sized for a model unless asked otherwise: models scale anything
+// above about 1568 pixels on the long side down anyway, and clients cap the
+// size of a tool result.
+inline constexpr std::uint32_t DEFAULT_MAX_SIDE = 1568;
+inline constexpr std::uint32_t DEFAULT_MAX_BYTES = 1'000'000;
+
 // The `tools` array of tools/list: name, description, inputSchema.
 const Json& tool_list();
 

@@ -86,6 +86,29 @@ for (const kind of Object.keys(transports)) {
   });
 }
 
+for (const kind of Object.keys(transports)) {
+  test(`${kind}: every device is a resource, and reading one gives its current frame sized for a model`, async () => {
+    const client = await connected(kind);
+    try {
+      assert.ok(client.getServerCapabilities().resources);
+      const { resources } = await client.listResources();
+      const camera = resources.find((r) => r.uri === 'glimmet://device/0');
+      assert.ok(camera, JSON.stringify(resources));
+      assert.equal(camera.mimeType, 'image/jpeg');
+      assert.match(camera.description, /camera 0/);
+      const { contents } = await client.readResource({ uri: camera.uri });
+      assert.equal(contents.length, 1);
+      assert.equal(contents[0].uri, camera.uri);
+      assert.equal(contents[0].mimeType, 'image/jpeg');
+      const decoded = jpeg.decode(Buffer.from(contents[0].blob, 'base64'), { useTArray: true });
+      assert.ok(decoded.width > 0 && Math.max(decoded.width, decoded.height) <= 1568, `${decoded.width}x${decoded.height}`);
+      await assert.rejects(client.readResource({ uri: 'glimmet://device/net:ghost' }), /no camera source named 'ghost'/);
+    } finally {
+      await client.close();
+    }
+  });
+}
+
 test('stdio: sources round trip through add_source, list_sources and remove_source', async () => {
   const client = await connected('stdio');
   try {
