@@ -31,7 +31,9 @@ bool has_tool(const std::string& name);
 
 // Runs the tool with `arguments` (an object) through `backend`. Arguments of
 // the wrong shape fail with the -32602 description; everything else,
-// including the service's refusals, is a CallToolResult.
-asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arguments, client::Backend& backend);
+// including the service's refusals, is a CallToolResult. `progress`, when
+// set, hears how a focus sweep (of `focus` and `look`) advances.
+asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arguments, client::Backend& backend,
+                                        client::FocusListener progress = {});
 
 }  // namespace glimmet::mcp

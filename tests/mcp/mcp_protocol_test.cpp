@@ -134,8 +134,15 @@ class FakeBackend final : public client::Backend {
     if (ask.device != "0") co_return std::unexpected(client::ApiFailure{404, "no camera source named 'x'"});
     co_return client::FrameReply{std::string("\xFF\xD8\xFF\xD9", 4), {ask.device, "camera", "2026-01-01T00:00:00.000Z", {}, "640x480 MJPEG 30fps", ""}};
   }
-  boost::asio::awaitable<client::ApiResult<Json>> focus(std::string device) override {
+  // Reports progress as a sweep would (the repeated step must not reach the
+  // client), then refuses.
+  boost::asio::awaitable<client::ApiResult<Json>> focus(std::string device, client::FocusListener listener) override {
     calls.push_back("focus " + device);
+    if (listener)
+      for (client::FocusProgress step : {client::FocusProgress{1, 3, "coarse 1"}, client::FocusProgress{1, 3, "again"},
+                                         client::FocusProgress{2.5, std::nullopt, "coarse 2"},
+                                         client::FocusProgress{3, 3, "fine 1"}})
+        listener(step);
     co_return std::unexpected(client::ApiFailure{400, "camera 0 has no focus control"});
   }
   boost::asio::awaitable<client::ApiResult<client::WatchReply>> watch(client::WatchAsk) override {
@@ -164,9 +171,9 @@ class FakeBackend final : public client::Backend {
   }
 };
 
-Json handle(const mcp::Server& server, Json message) {
+Json handle(const mcp::Server& server, Json message, mcp::Notify notify = {}) {
   boost::asio::io_context io;
-  auto answer = boost::asio::co_spawn(io, server.handle(std::move(message)), boost::asio::use_future);
+  auto answer = boost::asio::co_spawn(io, server.handle(std::move(message), std::move(notify)), boost::asio::use_future);
   io.run();
   auto value = answer.get();
   return value ? *value : Json();
@@ -198,6 +205,50 @@ TEST(McpServer, ToolsOverABackend) {
   auto wrong = handle(server, request(4, "tools/call", {{"name", "add_source"}, {"arguments", {{"name", 7}}}}));
   EXPECT_EQ(wrong["error"]["code"], mcp::INVALID_PARAMS);
   EXPECT_TRUE(backend.calls.empty());
+}
+
+TEST(McpServer, ProgressOfAFocusSweepWhenTheClientAskedForIt) {
+  FakeBackend backend;
+  mcp::Server server(backend);
+  std::vector<Json> sent;
+  mcp::Notify notify = [&sent](const Json& message) { sent.push_back(message); };
+  auto call = [](const char* tool, Json meta) {
+    Json params = {{"name", tool}, {"arguments", Json::object()}};
+    if (!meta.is_null()) params["_meta"] = std::move(meta);
+    return request(1, "tools/call", std::move(params));
+  };
+  auto progress = [](Json token, double progress, Json total, const char* message) {
+    Json params = {{"progressToken", token}, {"progress", progress}, {"message", message}};
+    if (!total.is_null()) params["total"] = total;
+    return Json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", params}};
+  };
+  struct Case {
+    const char* what;
+    Json message;
+    Json token;  // null: no notification is due
+  } cases[] = {
+      {"focus with a string token", call("focus", {{"progressToken", "sweep-1"}}), "sweep-1"},
+      {"look with an integer token", call("look", {{"progressToken", 7}}), 7},
+      {"no token", call("focus", Json::object()), nullptr},
+      {"no _meta", call("focus", nullptr), nullptr},
+      {"a token of the wrong type", call("focus", {{"progressToken", Json::array()}}), nullptr},
+      {"a tool without a sweep", call("snap", {{"progressToken", "s"}}), nullptr},
+  };
+  for (auto& c : cases) {
+    sent.clear();
+    auto answer = handle(server, c.message, notify);
+    EXPECT_TRUE(answer.contains("result")) << c.what << ": " << answer;
+    std::vector<Json> expected;
+    if (!c.token.is_null())
+      expected = {progress(c.token, 1, 3, "coarse 1"), progress(c.token, 2.5, nullptr, "coarse 2"),
+                  progress(c.token, 3, 3, "fine 1")};
+    EXPECT_EQ(sent, expected) << c.what;
+  }
+  // Whole numbers go out as integers.
+  sent.clear();
+  handle(server, call("focus", {{"progressToken", "n"}}), notify);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0]["params"].dump(), R"({"message":"coarse 1","progress":1,"progressToken":"n","total":3})");
 }
 
 TEST(McpServer, DevicesAsResources) {
