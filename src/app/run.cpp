@@ -77,6 +77,7 @@ int run(int argc, char** argv) {
 
   auto app = std::make_shared<App>();
   remove_stale_write_files();
+  net_cam::remove_stale_rtsp_runs();
   if (options.demo_camera) app->cameras = demo_cameras();
   app->settings.replace(load_settings());
   app->store.replace(load_store());

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <signal.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -334,6 +336,31 @@ asio::awaitable<Result<std::string>> rtsp_snapshot(std::string url) {
   auto frame = co_await std::move(reading);
   if (!frame) co_return fail(frame.error());
   co_return std::move(*frame);
+}
+
+void remove_stale_rtsp_runs() {
+  constexpr std::string_view PREFIX = "glimmet-rtsp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_base(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(PREFIX)) continue;
+    // "{pid}-{n}", digits only.
+    std::string_view rest = std::string_view(name).substr(PREFIX.size());
+    std::size_t dash = rest.find('-');
+    auto digits = [](std::string_view text) {
+      return !text.empty() && text.size() <= 19 &&
+             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
+    long long pid = std::strtoll(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid()) continue;
+    // A process that runs (or that we may not signal) keeps its directory.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 void remove_unfinished_rtsp_runs() {

@@ -8,4 +8,7 @@ boost::asio::awaitable<Result<std::string>> rtsp_snapshot(std::string) {
   co_return fail("rtsp:// cameras are not available on Windows yet; use the camera's http:// snapshot or MJPEG URL");
 }
 
+// No run ever makes a directory here.
+void remove_stale_rtsp_runs() {}
+
 }  // namespace glimmet::net_cam
