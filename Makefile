@@ -32,7 +32,7 @@ test: build fuzz-build
 # bounded number of times over its committed seeds.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = strict_json urlencoded jpeg_span phone_routes mcp
+FUZZ_TARGETS = strict_json urlencoded jpeg_span phone_routes phone_frame mcp
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 -DGLIMMET_FUZZ=ON

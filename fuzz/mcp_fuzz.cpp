@@ -1,6 +1,7 @@
 // The MCP message handler on arbitrary text, over a backend of its own whose
 // calls succeed or fail as the first input byte says. Every answer is one
-// JSON-RPC 2.0 value (or an array of them, for a batch).
+// JSON-RPC 2.0 value (or an array of them, for a batch); every notification
+// is a progress notification that shows more progress than the one before.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -41,7 +42,12 @@ class FakeBackend final : public client::Backend {
     reply.jpeg = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x10\x00\x20\x03\xFF\xD9", 14);
     co_return reply;
   }
-  Answer<Json> focus(std::string device) override {
+  Answer<Json> focus(std::string device, client::FocusListener listener) override {
+    if (listener) {
+      listener(client::FocusProgress{1, 2, "coarse"});
+      listener(client::FocusProgress{1, 2, "repeated"});
+      listener(client::FocusProgress{2, std::nullopt, "fine"});
+    }
     co_return json({{"device", device}, {"sweep", {{"best", 120}, {"score", 1.5}}}});
   }
   Answer<Json> sources() override { co_return json({{"sources", Json::array()}}); }
@@ -74,7 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   asio::io_context io;
-  auto answer = asio::co_spawn(io, server.handle_text(std::move(text)), asio::use_future);
+  // Notifications are progress for the token the message gave, each with more
+  // progress than the one before.
+  double last = -1;
+  mcp::Notify notify = [&last](const Json& note) {
+    if (note.value("method", "") != "notifications/progress" || note.contains("id")) std::abort();
+    const Json& params = note["params"];
+    if (!params.contains("progressToken") || !params["progress"].is_number()) std::abort();
+    if (params["progress"].get<double>() <= last) std::abort();
+    last = params["progress"].get<double>();
+  };
+  auto answer = asio::co_spawn(io, server.handle_text(std::move(text), notify), asio::use_future);
   io.run();
   auto out = answer.get();
   if (!out) return 0;

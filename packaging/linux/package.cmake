@@ -47,8 +47,8 @@ This package runs headless (glimmet --headless, or the user service
 glimmet.service); glimmet-desktop adds the window and the tray icon.")
 # gst-launch-1.0 with rtspsrc, decodebin, videoconvert, jpegenc and multifilesink
 # reads RTSP cameras; the same plugins serve screen capture and WebM recordings.
-# GStreamer itself (libgstreamer1.0-0, loaded with dlopen for the screen) comes
-# with gstreamer1.0-tools.
+# GStreamer itself (libgstreamer1.0-0) and GLib with GIO (libglib2.0-0), both
+# loaded with dlopen for the screen, come with gstreamer1.0-tools.
 set(CPACK_DEBIAN_GLIMMET_PACKAGE_DEPENDS "gstreamer1.0-tools, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 # More RTSP codecs (libav, ugly: also x264enc for MP4 recordings), the window,
 # and Xlib for screenshots of an X display (loaded with dlopen; Xext for

@@ -1,5 +1,7 @@
 #include "api/mcp_backend.h"
 
+#include <cstdio>
+
 #include "api/doctor.h"
 #include "api/operations.h"
 #include "api/watch.h"
@@ -53,8 +55,20 @@ boost::asio::awaitable<ApiResult<client::FrameReply>> InProcessBackend::frame(cl
   co_return frame;
 }
 
-boost::asio::awaitable<ApiResult<Json>> InProcessBackend::focus(std::string device) {
-  auto task = api::focus(app_, ask_for(std::move(device)));
+boost::asio::awaitable<ApiResult<Json>> InProcessBackend::focus(std::string device, client::FocusListener listener) {
+  camera::SweepListener steps;
+  if (listener)
+    steps = [listener = std::move(listener)](const camera::SweepStep& step) {
+      bool coarse = step.stage == camera::SweepStep::Stage::Coarse;
+      char sharpness[32];
+      std::snprintf(sharpness, sizeof sharpness, "%.1f", step.sharpness);
+      listener(client::FocusProgress{
+          double(step.done), double(step.total),
+          std::string(coarse ? "coarse pass" : "fine pass") + ": step " + std::to_string(step.step) + " of " +
+              std::to_string(step.stage_steps) + ", focus " + std::to_string(step.position) + ", sharpness " +
+              sharpness});
+    };
+  auto task = api::focus(app_, ask_for(std::move(device)), std::move(steps));
   auto answer = co_await std::move(task);
   co_return as_client(std::move(answer));
 }

@@ -14,7 +14,8 @@ class InProcessBackend final : public client::Backend {
   boost::asio::awaitable<client::ApiResult<client::Json>> devices() override;
   boost::asio::awaitable<client::ApiResult<std::string>> default_device() override;
   boost::asio::awaitable<client::ApiResult<client::FrameReply>> frame(client::FrameAsk ask) override;
-  boost::asio::awaitable<client::ApiResult<client::Json>> focus(std::string device) override;
+  boost::asio::awaitable<client::ApiResult<client::Json>> focus(std::string device,
+                                                                   client::FocusListener listener) override;
   boost::asio::awaitable<client::ApiResult<client::Json>> sources() override;
   boost::asio::awaitable<client::ApiResult<client::Json>> add_source(std::string name, std::string url) override;
   boost::asio::awaitable<client::ApiResult<client::Json>> remove_source(std::string name) override;

@@ -114,11 +114,13 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
   co_return response;
 }
 
-boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask) {
+boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask, camera::SweepListener listener) {
   auto resolving = resolve_device(app, ask.device, ask.client_gone);
   auto device = co_await std::move(resolving);
   if (!device) co_return std::unexpected(device.error());
-  auto job = [cameras = app->cameras, id = *device] { return cameras->focus_sweep(id); };
+  auto job = [cameras = app->cameras, id = *device, listener = std::move(listener)] {
+    return cameras->focus_sweep(id, listener);
+  };
   auto sweep = co_await run_camera(*app->runtime, std::move(job), ask.client_gone);
   if (!sweep) co_return std::unexpected(camera_refusal(sweep.error()));
   if (!*sweep) co_return std::unexpected(ApiError{400, sweep->error()});

@@ -9,6 +9,7 @@
 
 #include "api/ask.h"
 #include "api/http.h"
+#include "camera/camera_service.h"
 #include "net_cam/onvif_discovery.h"
 #include "state/app.h"
 
@@ -24,8 +25,9 @@ boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app, Client
 // its bytes with the live store).
 boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask);
 
-// {"device": ..., "sweep": {...}}
-boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask);
+// {"device": ..., "sweep": {...}}. `listener` hears of each step on the
+// camera worker's thread.
+boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask, camera::SweepListener listener = {});
 
 // {"sources": [...]}, {"added": name, "sources": [...]}, {"removed": name, "sources": [...]}
 nlohmann::json source_list(App& app);

@@ -74,6 +74,7 @@ int run(int argc, char** argv) {
   auto app = std::make_shared<App>(std::make_shared<Runtime>());
   asio::io_context& io = app->runtime->io();
   remove_stale_write_files();
+  net_cam::remove_stale_rtsp_runs();
   if (options.demo_camera) app->cameras = demo_cameras();
   app->settings.replace(load_settings());
   app->store.replace(load_store());

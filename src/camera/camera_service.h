@@ -8,6 +8,7 @@
 // use its camera worker.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,18 @@ struct SweepResult {
   std::vector<Sample> samples;  // coarse pass, then fine pass
   std::int64_t range_min, range_max;
 };
+
+// One measured step of a focus sweep, for a caller that shows how far it got.
+struct SweepStep {
+  enum class Stage { Coarse, Fine } stage;
+  int step;         // 1-based, within the stage
+  int stage_steps;  // steps of this stage
+  int done;         // steps measured so far, both stages
+  int total;        // steps of the whole sweep: exact in the fine stage, at most this before
+  std::int64_t position;
+  double sharpness;
+};
+using SweepListener = std::function<void(const SweepStep&)>;
 
 // How a grabbed frame was made: the mode the camera ran in, when its last
 // frame arrived, and the focus position when the camera has a focus control.
@@ -104,7 +117,9 @@ class CameraService {
   // Defined in controls.cpp and focus_sweep.cpp.
   Result<std::vector<ControlInfo>> list_controls(const std::string& camera_id);
   Result<ControlInfo> set_control(const std::string& camera_id, std::string_view name, std::int64_t value);
-  Result<SweepResult> focus_sweep(const std::string& camera_id);
+  // `listener`, when given, hears of each step as it is measured (on the
+  // calling thread, with the camera lock held); it changes nothing.
+  Result<SweepResult> focus_sweep(const std::string& camera_id, const SweepListener& listener = {});
 
   // --- steps shared by the service, the controls and the focus sweep ---
 

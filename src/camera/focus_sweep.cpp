@@ -49,7 +49,7 @@ Result<double> measure_focus(CameraHandle& camera, const ControlAddress& focus, 
   return sharpness;
 }
 
-Result<SweepResult> CameraService::focus_sweep(const std::string& camera_id) {
+Result<SweepResult> CameraService::focus_sweep(const std::string& camera_id, const SweepListener& listener) {
   std::lock_guard lock(camera_lock());
   auto camera = open_camera(camera_id, SWEEP_WIDTH, SWEEP_HEIGHT, PixelFormat::Yuyv);
   if (!camera) return fail(camera.error());
@@ -71,11 +71,21 @@ Result<SweepResult> CameraService::focus_sweep(const std::string& camera_id) {
   if (step > coarse) coarse = step;
   if (coarse < 2) coarse = 1;
 
+  std::int64_t fine = coarse / 6;
+  if (step > fine) fine = step;
+  if (fine == 0) fine = 1;
+  auto steps = [](std::int64_t from, std::int64_t to, std::int64_t stride) {
+    return from > to ? 0 : static_cast<int>((to - from) / stride + 1);
+  };
+  const int coarse_steps = steps(min, max, coarse);
+  int total = coarse_steps + steps(0, 2 * coarse, fine);  // the fine pass spans at most two coarse strides
+
   double best = -1.0;
   std::int64_t best_position = min;
   std::vector<Sample> samples;
   // Strictly greater: ties stay with the earliest measurement, and NaN never wins.
-  auto pass = [&](std::int64_t from, std::int64_t to, std::int64_t stride) -> Status {
+  auto pass = [&](SweepStep::Stage stage, std::int64_t from, std::int64_t to, std::int64_t stride) -> Status {
+    int step_in_stage = 0;
     for (std::int64_t position = from; position <= to; position += stride) {
       auto sharpness = measure_focus(*camera, focus->address, position, samples);
       if (!sharpness) return fail(sharpness.error());
@@ -83,17 +93,19 @@ Result<SweepResult> CameraService::focus_sweep(const std::string& camera_id) {
         best = *sharpness;
         best_position = position;
       }
+      if (listener)
+        listener(SweepStep{stage, ++step_in_stage, steps(from, to, stride), static_cast<int>(samples.size()), total,
+                           position, *sharpness});
     }
     return {};
   };
-  if (auto coarse_pass = pass(min, max, coarse); !coarse_pass) return fail(coarse_pass.error());
+  if (auto coarse_pass = pass(SweepStep::Stage::Coarse, min, max, coarse); !coarse_pass)
+    return fail(coarse_pass.error());
 
-  std::int64_t fine = coarse / 6;
-  if (step > fine) fine = step;
-  if (fine == 0) fine = 1;
   std::int64_t low = std::max(best_position - coarse, min);
   std::int64_t high = std::min(best_position + coarse, max);
-  if (auto fine_pass = pass(low, high, fine); !fine_pass) return fail(fine_pass.error());
+  total = coarse_steps + steps(low, high, fine);
+  if (auto fine_pass = pass(SweepStep::Stage::Fine, low, high, fine); !fine_pass) return fail(fine_pass.error());
 
   if (auto moved = platform.set_control(camera->camera(), focus->address, best_position); !moved)
     return fail(moved.error());

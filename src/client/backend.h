@@ -4,11 +4,23 @@
 // /mcp route calls them in-process. Answers are the API's JSON answers; a
 // failure carries the service's message and the HTTP status that came with it.
 #include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "client/api_client.h"
 
 namespace glimmet::client {
+
+// How far a focus sweep got, as a backend can tell: `progress` grows with
+// every report; `total`, when known, is where it ends.
+struct FocusProgress {
+  double progress = 0;
+  std::optional<double> total;
+  std::string message;
+};
+// May be called on any thread, never twice at once.
+using FocusListener = std::function<void(const FocusProgress&)>;
 
 class Backend {
  public:
@@ -22,8 +34,9 @@ class Backend {
   // One JPEG frame and the facts its answer gave.
   virtual boost::asio::awaitable<ApiResult<FrameReply>> frame(FrameAsk ask) = 0;
   // The answer of POST /api/focus: {"device": ..., "sweep": {...}}. An empty
-  // device is the default one.
-  virtual boost::asio::awaitable<ApiResult<Json>> focus(std::string device) = 0;
+  // device is the default one. `listener`, when set, hears how far the sweep
+  // got, as often as this backend can tell.
+  virtual boost::asio::awaitable<ApiResult<Json>> focus(std::string device, FocusListener listener) = 0;
   // The answers of GET/POST /api/sources and POST /api/sources/remove.
   virtual boost::asio::awaitable<ApiResult<Json>> sources() = 0;
   virtual boost::asio::awaitable<ApiResult<Json>> add_source(std::string name, std::string url) = 0;
@@ -45,7 +58,8 @@ class HttpBackend final : public Backend {
   boost::asio::awaitable<ApiResult<Json>> devices() override;
   boost::asio::awaitable<ApiResult<std::string>> default_device() override;
   boost::asio::awaitable<ApiResult<FrameReply>> frame(FrameAsk ask) override;
-  boost::asio::awaitable<ApiResult<Json>> focus(std::string device) override;
+  // Over HTTP the sweep's steps are not seen: its start and its end are.
+  boost::asio::awaitable<ApiResult<Json>> focus(std::string device, FocusListener listener) override;
   boost::asio::awaitable<ApiResult<Json>> sources() override;
   boost::asio::awaitable<ApiResult<Json>> add_source(std::string name, std::string url) override;
   boost::asio::awaitable<ApiResult<Json>> remove_source(std::string name) override;

@@ -17,10 +17,14 @@ boost::asio::awaitable<ApiResult<std::string>> HttpBackend::default_device() { c
 
 boost::asio::awaitable<ApiResult<FrameReply>> HttpBackend::frame(FrameAsk ask) { co_return api_.frame(ask); }
 
-boost::asio::awaitable<ApiResult<Json>> HttpBackend::focus(std::string device) {
+boost::asio::awaitable<ApiResult<Json>> HttpBackend::focus(std::string device, FocusListener listener) {
   Json body = Json::object();
   if (!device.empty()) body["device"] = device;
-  co_return value_of(api_.post_json("/api/focus", body));
+  std::string which = device.empty() ? "the default camera" : "camera " + device;
+  if (listener) listener(FocusProgress{0, 1, "sweeping the focus of " + which});
+  auto answer = value_of(api_.post_json("/api/focus", body));
+  if (listener && answer) listener(FocusProgress{1, 1, "focus sweep of " + which + " done"});
+  co_return answer;
 }
 
 boost::asio::awaitable<ApiResult<Json>> HttpBackend::sources() { co_return value_of(api_.get_json("/api/sources")); }

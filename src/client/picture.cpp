@@ -54,7 +54,8 @@ std::string text_member(const Json& value, const char* name) {
 
 }  // namespace
 
-boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameAsk ask, bool focus_first) {
+boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameAsk ask, bool focus_first,
+                                                        FocusListener listener) {
   Picture picture;
   if (focus_first) {
     if (is_source_device(ask.device)) {
@@ -62,7 +63,7 @@ boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameA
     } else {
       // Named before it is awaited: g++ 12 destroys temporaries that live
       // across a co_await (the argument) twice.
-      auto focusing = backend.focus(ask.device);
+      auto focusing = backend.focus(ask.device, std::move(listener));
       auto sweep = co_await std::move(focusing);
       if (sweep) {
         picture.focus_note = focus_line(*sweep);

@@ -21,7 +21,9 @@ struct Picture {
 // (a network, phone or screen source, or a webcam without software focus) is
 // not a failure: the note says so and the frame is taken anyway. A request
 // without a device photographs the device the service chooses, and names it.
-boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameAsk ask, bool focus_first);
+// `listener` hears how far the sweep got.
+boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameAsk ask, bool focus_first,
+                                                        FocusListener listener = {});
 
 // One frame of each device the service lists: webcams one after another (they
 // share the camera lock anyway), every other source at the same time. A device

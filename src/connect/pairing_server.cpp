@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "connect/phone_frame.h"
 #include "http/listener.h"
 #include "http/session.h"
 
@@ -135,11 +136,6 @@ void PairingServer::shutdown() {
 
 namespace {
 
-bool is_jpeg_frame(const beast::flat_buffer& message) {
-  auto bytes = static_cast<const unsigned char*>(message.data().data());
-  return message.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-}
-
 // The frame stream of one phone: a live source fed with every message that is
 // a JPEG, until the phone closes, the connection ends or a limit is broken.
 // Holds no reference to the session or its server: a stop does not end it.
@@ -174,8 +170,8 @@ asio::awaitable<void> run_stream(AppHandle app, [[maybe_unused]] std::shared_ptr
     if (ec) break;
     received += n;
     if (!ws.is_message_done()) continue;
-    if (ws.got_binary() && is_jpeg_frame(message))
-      source->push_frame(std::string(static_cast<const char*>(message.data().data()), message.size()));
+    std::string_view bytes(static_cast<const char*>(message.data().data()), message.size());
+    if (ws.got_binary() && is_jpeg_frame(bytes)) source->push_frame(std::string(bytes));
     message.clear();
     received = 0;
     // One oversized message must not pin its memory for the rest of the stream.

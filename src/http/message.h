@@ -14,6 +14,8 @@
 
 namespace glimmet::http {
 
+class BodyStream;
+
 enum class Method { Get, Head, Post, Options, Other };
 
 struct Request {
@@ -40,6 +42,9 @@ struct Response {
   std::string body;
   // When set, sent instead of `body` without copying (live frames).
   std::shared_ptr<const std::string> shared_body;
+  // When set, the body is written in chunks as the stream yields them
+  // (server-sent events); `body` is ignored.
+  std::shared_ptr<BodyStream> body_stream;
   // With status 101: what the connection becomes (a server's own name for
   // it); the session hands the connection to the server instead of answering.
   std::optional<std::string> upgrade_to;

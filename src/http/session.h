@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "http/beast_request.h"
+#include "http/body_stream.h"
 #include "http/message.h"
 
 namespace glimmet::http {
@@ -85,6 +86,32 @@ asio::awaitable<void> write_response(Stream& stream, const Response& response, b
     co_await bhttp::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
   } else {
     co_await bhttp::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// An answer whose body is a BodyStream: the head, then each piece as a chunk
+// as soon as it comes, then the last chunk.
+template <class Stream>
+asio::awaitable<void> write_streamed(Stream& stream, const Response& response, bool keep_alive,
+                                     std::chrono::seconds idle, beast::error_code& ec) {
+  namespace bhttp = beast::http;
+  bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(response.status), 11};
+  for (const auto& [name, value] : response.headers) head.set(name, value);
+  head.keep_alive(keep_alive);
+  head.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> serializer(head);
+  beast::get_lowest_layer(stream).expires_after(idle);
+  co_await bhttp::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  while (!ec) {
+    auto piece = co_await response.body_stream->next();
+    beast::get_lowest_layer(stream).expires_after(idle);
+    if (!piece) {
+      co_await asio::async_write(stream, bhttp::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
+    if (piece->empty()) continue;  // an empty chunk would end the body
+    co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)),
+                               asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
@@ -199,7 +226,10 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
     }
     if (response.status == 101 && response.upgrade_to) co_return Upgrade{parser.release(), *response.upgrade_to};
     beast::get_lowest_layer(stream).expires_after(limits.idle);
-    co_await write_response(stream, response, head, keep_alive, ec);
+    if (response.body_stream && !head)
+      co_await write_streamed(stream, response, keep_alive, limits.idle, ec);
+    else
+      co_await write_response(stream, response, head, keep_alive, ec);
     if (ec || !keep_alive) break;
   }
   co_return std::nullopt;

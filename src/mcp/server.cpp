@@ -2,6 +2,7 @@
 
 #include "base/strict_json.h"
 #include "base/version.h"
+#include "mcp/resources.h"
 #include "mcp/tools.h"
 
 namespace glimmet::mcp {
@@ -34,9 +35,32 @@ Json initialize(const Json& params) {
   std::string asked = params["protocolVersion"].get<std::string>();
   std::string answer = supports_protocol_version(asked) ? asked : std::string(PROTOCOL_VERSIONS.front());
   return {{"protocolVersion", answer},
-          {"capabilities", {{"tools", {{"listChanged", false}}}}},
+          {"capabilities", {{"tools", {{"listChanged", false}}}, {"resources", {{"listChanged", false}}}}},
           {"serverInfo", {{"name", "glimmet"}, {"version", VERSION}}},
           {"instructions", INSTRUCTIONS}};
+}
+
+// A whole number as an integer, anything else as it is.
+Json number(double value) {
+  if (value == static_cast<double>(static_cast<std::int64_t>(value))) return static_cast<std::int64_t>(value);
+  return value;
+}
+
+// The listener that turns a sweep's progress into notifications/progress for
+// the token the client gave; none when it gave none.
+client::FocusListener progress_notifier(const Json& params, const Notify& notify) {
+  if (!notify || !params.contains("_meta") || !params["_meta"].is_object()) return {};
+  const Json& meta = params["_meta"];
+  if (!meta.contains("progressToken")) return {};
+  Json token = meta["progressToken"];
+  if (!token.is_string() && !token.is_number_integer()) return {};
+  return [notify, token, last = std::make_shared<double>(-1)](const client::FocusProgress& step) {
+    if (step.progress <= *last) return;  // every notification must show more progress than the one before
+    *last = step.progress;
+    Json params = {{"progressToken", token}, {"progress", number(step.progress)}, {"message", step.message}};
+    if (step.total) params["total"] = number(*step.total);
+    notify(Json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(params)}});
+  };
 }
 
 }  // namespace
@@ -51,33 +75,33 @@ Json error_response(const Json& id, int code, const std::string& message) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-asio::awaitable<std::optional<std::string>> Server::handle_text(std::string text) const {
+asio::awaitable<std::optional<std::string>> Server::handle_text(std::string text, Notify notify) const {
   Json message = json_read::check_limits(text) ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
   if (message.is_discarded())
     co_return error_response(nullptr, PARSE_ERROR, "Parse error: the message is not JSON").dump();
-  auto handling = handle(std::move(message));
+  auto handling = handle(std::move(message), std::move(notify));
   auto answer = co_await std::move(handling);
   if (!answer) co_return std::nullopt;
   // Invalid UTF-8 from a service message must not stop the answer.
   co_return answer->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-asio::awaitable<std::optional<Json>> Server::handle(Json message) const {
+asio::awaitable<std::optional<Json>> Server::handle(Json message, Notify notify) const {
   if (!message.is_array()) {
-    auto one = handle_one(std::move(message));
+    auto one = handle_one(std::move(message), std::move(notify));
     co_return co_await std::move(one);
   }
   if (message.empty()) co_return error_response(nullptr, INVALID_REQUEST, "Invalid Request: empty batch");
   Json answers = Json::array();
   for (const auto& one : message) {
-    auto handling = handle_one(one);
+    auto handling = handle_one(one, notify);
     if (auto answer = co_await std::move(handling)) answers.push_back(std::move(*answer));
   }
   if (answers.empty()) co_return std::nullopt;
   co_return answers;
 }
 
-asio::awaitable<std::optional<Json>> Server::handle_one(Json message) const {
+asio::awaitable<std::optional<Json>> Server::handle_one(Json message, Notify notify) const {
   if (!message.is_object()) co_return error_response(nullptr, INVALID_REQUEST, "Invalid Request: not an object");
   bool has_id = message.contains("id");
   Json id = has_id ? message["id"] : Json(nullptr);
@@ -99,7 +123,7 @@ asio::awaitable<std::optional<Json>> Server::handle_one(Json message) const {
     co_return error_response(id, INVALID_PARAMS, "Invalid params: params must be an object");
   std::optional<RpcError> refused;
   try {
-    auto dispatching = dispatch(method, params.is_null() ? Json::object() : params, id);
+    auto dispatching = dispatch(method, params.is_null() ? Json::object() : params, id, std::move(notify));
     co_return co_await std::move(dispatching);
   } catch (const RpcError& e) {
     refused = e;
@@ -107,7 +131,7 @@ asio::awaitable<std::optional<Json>> Server::handle_one(Json message) const {
   co_return error_response(id, refused->code, refused->message);
 }
 
-asio::awaitable<Json> Server::dispatch(std::string method, Json params, Json id) const {
+asio::awaitable<Json> Server::dispatch(std::string method, Json params, Json id, Notify notify) const {
   if (method == "initialize") co_return result_response(id, initialize(params));
   if (method == "ping") co_return result_response(id, Json::object());
   if (method == "tools/list") co_return result_response(id, {{"tools", tool_list()}});
@@ -119,9 +143,22 @@ asio::awaitable<Json> Server::dispatch(std::string method, Json params, Json id)
     Json arguments = params.contains("arguments") ? params["arguments"] : Json::object();
     if (arguments.is_null()) arguments = Json::object();
     if (!arguments.is_object()) throw RpcError{INVALID_PARAMS, "Invalid params: arguments must be an object"};
-    auto calling = call_tool(name, arguments, backend_);
+    auto calling = call_tool(name, arguments, backend_, progress_notifier(params, notify));
     auto result = co_await std::move(calling);
     if (!result) throw RpcError{INVALID_PARAMS, "Invalid params: " + result.error()};
+    co_return result_response(id, std::move(*result));
+  }
+  if (method == "resources/list") {
+    auto listing = list_resources(backend_);
+    auto result = co_await std::move(listing);
+    if (!result) throw RpcError{result.error().code, result.error().message};
+    co_return result_response(id, std::move(*result));
+  }
+  if (method == "resources/templates/list") co_return result_response(id, {{"resourceTemplates", resource_templates()}});
+  if (method == "resources/read") {
+    auto reading = read_resource(backend_, params);
+    auto result = co_await std::move(reading);
+    if (!result) throw RpcError{result.error().code, result.error().message};
     co_return result_response(id, std::move(*result));
   }
   throw RpcError{METHOD_NOT_FOUND, "Method not found: " + method};

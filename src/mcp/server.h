@@ -6,6 +6,7 @@
 #include <array>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -27,21 +28,28 @@ inline constexpr int INVALID_REQUEST = -32600;
 inline constexpr int METHOD_NOT_FOUND = -32601;
 inline constexpr int INVALID_PARAMS = -32602;
 
+// Sends a notification (a whole JSON-RPC message) to the client of the
+// message being handled, ahead of its answer. Called on any thread, never
+// twice at once for one message.
+using Notify = std::function<void(const Json&)>;
+
 class Server {
  public:
   // Tool calls go to `backend`, which must outlive the server.
   explicit Server(client::Backend& backend) : backend_(backend) {}
 
   // One message, or a batch (an array of them). The answer, or nothing when
-  // no answer is due (notifications, and responses from the client).
-  boost::asio::awaitable<std::optional<Json>> handle(Json message) const;
+  // no answer is due (notifications, and responses from the client). With
+  // `notify`, a tool call that asked for progress (`_meta.progressToken`)
+  // gets notifications/progress while a focus sweep advances.
+  boost::asio::awaitable<std::optional<Json>> handle(Json message, Notify notify = {}) const;
 
   // The same from text: text that is not JSON answers a parse error.
-  boost::asio::awaitable<std::optional<std::string>> handle_text(std::string text) const;
+  boost::asio::awaitable<std::optional<std::string>> handle_text(std::string text, Notify notify = {}) const;
 
  private:
-  boost::asio::awaitable<std::optional<Json>> handle_one(Json message) const;
-  boost::asio::awaitable<Json> dispatch(std::string method, Json params, Json id) const;
+  boost::asio::awaitable<std::optional<Json>> handle_one(Json message, Notify notify) const;
+  boost::asio::awaitable<Json> dispatch(std::string method, Json params, Json id, Notify notify) const;
 
   client::Backend& backend_;
 };

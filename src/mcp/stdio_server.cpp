@@ -1,6 +1,7 @@
 #include "mcp/stdio_server.h"
 
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 #include "base/port.h"
@@ -27,14 +28,22 @@ const char* const USAGE =
 }  // namespace
 
 int serve_stdio(const Server& server, std::istream& in, std::ostream& out) {
+  // Notifications may come from another thread; each line is written whole,
+  // and all of a message's notifications before its answer.
+  std::mutex writing;
+  auto write_line = [&](const std::string& line) {
+    std::lock_guard lock(writing);
+    out << line << '\n';
+    out.flush();
+  };
+  Notify notify = [&write_line](const Json& message) {
+    write_line(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (auto answer = client::run_to_end(server.handle_text(line))) {
-      out << *answer << '\n';
-      out.flush();
-    }
+    if (auto answer = client::run_to_end(server.handle_text(line, notify))) write_line(*answer);
   }
   return 0;
 }

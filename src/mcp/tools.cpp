@@ -25,11 +25,6 @@ Json tool_result(Json content, bool is_error = false) {
 
 Json error_result(const std::string& message) { return tool_result(Json::array({text_item(message)}), true); }
 
-// Models scale anything above about 1568 pixels on the long side down anyway,
-// and clients cap the size of a tool result.
-constexpr std::uint32_t DEFAULT_MAX_SIDE = 1568;
-constexpr std::uint32_t DEFAULT_MAX_BYTES = 1'000'000;
-
 Json sizing_properties() {
   return {{"max_side",
            {{"type", "integer"},
@@ -167,12 +162,13 @@ asio::awaitable<Result<Json>> list_devices(Backend& backend, const Json&) {
   co_return tool_result(Json::array({text_item(text)}));
 }
 
-asio::awaitable<Result<Json>> picture(Backend& backend, const Json& args, bool focus_first) {
+asio::awaitable<Result<Json>> picture(Backend& backend, const Json& args, bool focus_first,
+                                      client::FocusListener progress) {
   auto ask = frame_ask(args);
   if (!ask) co_return fail(ask.error());
   auto limits = fit_limits(args);
   if (!limits) co_return fail(limits.error());
-  auto taking = client::take_picture(backend, *ask, focus_first);
+  auto taking = client::take_picture(backend, *ask, focus_first, std::move(progress));
   auto taken = co_await std::move(taking);
   if (!taken) co_return error_result(taken.error().message);
   Shown shown = show(*taken, *limits);
@@ -236,10 +232,10 @@ asio::awaitable<Result<Json>> doctor(Backend& backend, const Json&) {
   co_return tool_result(Json::array({text_item(client::doctor_text(report))}));
 }
 
-asio::awaitable<Result<Json>> focus(Backend& backend, const Json& args) {
+asio::awaitable<Result<Json>> focus(Backend& backend, const Json& args, client::FocusListener progress) {
   auto device = optional_text(args, "device");
   if (!device) co_return fail(device.error());
-  auto focusing = backend.focus(*device);
+  auto focusing = backend.focus(*device, std::move(progress));
   auto answer = co_await std::move(focusing);
   if (!answer) co_return error_result(answer.error().message);
   co_return tool_result(Json::array({text_item(client::focus_line(*answer))}));
@@ -296,6 +292,14 @@ asio::awaitable<Result<Json>> discover(Backend& backend, const Json& args) {
 }
 
 Json no_arguments() { return {{"type", "object"}, {"properties", Json::object()}}; }
+
+using Tool = asio::awaitable<Result<Json>> (*)(Backend&, const Json&, client::FocusListener);
+
+// A tool that has no progress to tell.
+template <asio::awaitable<Result<Json>> (*run)(Backend&, const Json&)>
+asio::awaitable<Result<Json>> quiet(Backend& backend, const Json& args, client::FocusListener) {
+  return run(backend, args);
+}
 
 }  // namespace
 
@@ -399,24 +403,24 @@ bool has_tool(const std::string& name) {
   return false;
 }
 
-asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arguments, Backend& backend) {
-  using Tool = asio::awaitable<Result<Json>> (*)(Backend&, const Json&);
+asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arguments, Backend& backend,
+                                        client::FocusListener progress) {
   static const std::pair<const char*, Tool> TOOLS[] = {
-      {"list_devices", list_devices},
-      {"look", [](Backend& b, const Json& a) { return picture(b, a, true); }},
-      {"snap", [](Backend& b, const Json& a) { return picture(b, a, false); }},
-      {"look_all", look_all},
-      {"doctor", doctor},
-      {"watch", watch},
+      {"list_devices", quiet<list_devices>},
+      {"look", [](Backend& b, const Json& a, client::FocusListener p) { return picture(b, a, true, std::move(p)); }},
+      {"snap", [](Backend& b, const Json& a, client::FocusListener) { return picture(b, a, false, {}); }},
+      {"look_all", quiet<look_all>},
+      {"doctor", quiet<doctor>},
+      {"watch", quiet<watch>},
       {"focus", focus},
-      {"add_source", add_source},
-      {"remove_source", remove_source},
-      {"list_sources", list_sources},
-      {"discover", discover},
+      {"add_source", quiet<add_source>},
+      {"remove_source", quiet<remove_source>},
+      {"list_sources", quiet<list_sources>},
+      {"discover", quiet<discover>},
   };
   for (const auto& [tool_name, tool] : TOOLS) {
     if (name != tool_name) continue;
-    auto running = tool(backend, arguments);
+    auto running = tool(backend, arguments, std::move(progress));
     co_return co_await std::move(running);
   }
   co_return fail("unknown tool '" + name + "'");

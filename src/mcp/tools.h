@@ -17,6 +17,12 @@ namespace asio = boost::asio;
 
 using Json = nlohmann::json;
 
+// Pictures are sized for a model unless asked otherwise: models scale anything
+// above about 1568 pixels on the long side down anyway, and clients cap the
+// size of a tool result.
+inline constexpr std::uint32_t DEFAULT_MAX_SIDE = 1568;
+inline constexpr std::uint32_t DEFAULT_MAX_BYTES = 1'000'000;
+
 // The `tools` array of tools/list: name, description, inputSchema.
 const Json& tool_list();
 
@@ -25,7 +31,9 @@ bool has_tool(const std::string& name);
 
 // Runs the tool with `arguments` (an object) through `backend`. Arguments of
 // the wrong shape fail with the -32602 description; everything else,
-// including the service's refusals, is a CallToolResult.
-asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arguments, client::Backend& backend);
+// including the service's refusals, is a CallToolResult. `progress`, when
+// set, hears how a focus sweep (of `focus` and `look`) advances.
+asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arguments, client::Backend& backend,
+                                        client::FocusListener progress = {});
 
 }  // namespace glimmet::mcp

@@ -23,6 +23,11 @@ std::filesystem::path temp_base();
 // This process's id, as the run directory's name holds it.
 std::uint64_t process_id();
 
+// Whether `dir`, a run directory named for process `pid`, was left by a
+// process that has ended and is a real directory of this user (no link): only
+// then may a later start remove it.
+bool left_by_ended_process(const std::filesystem::path& dir, std::uint64_t pid);
+
 // Creates the run's directory private to this user, missing parents as well.
 // An existing one is taken only when it is a real directory of this user; it
 // is then emptied, so nothing left in it becomes the frame. The failure is

@@ -6,6 +6,7 @@
 #include "net_cam/rtsp_child.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "base/child_pipe.h"
 #include "net_cam/rtsp_snapshot.h"
@@ -47,6 +49,14 @@ fs::path temp_base() {
 }
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+bool left_by_ended_process(const fs::path& dir, std::uint64_t pid) {
+  if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  // A process that runs (or that we may not signal) keeps its directory.
+  if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
 
 Status make_run_dir(const fs::path& dir) {
   std::error_code ec;

@@ -84,6 +84,21 @@ fs::path temp_base() {
 
 std::uint64_t process_id() { return ::GetCurrentProcessId(); }
 
+bool left_by_ended_process(const fs::path& dir, std::uint64_t pid) {
+  if (pid > 0xFFFFFFFFu) return false;
+  if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
+    bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    if (running) return false;
+  } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+    return false;  // there is such a process, and we may not look at it
+  }
+  // Under the user's own temporary directory; a link or junction is left alone.
+  DWORD attributes = ::GetFileAttributesW(dir.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 Status make_run_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);

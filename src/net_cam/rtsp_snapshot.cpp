@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -289,6 +290,28 @@ asio::awaitable<Result<std::string>> rtsp_snapshot(asio::thread_pool& pool, std:
   auto frame = co_await std::move(reading);
   if (!frame) co_return fail(frame.error());
   co_return std::move(*frame);
+}
+
+void remove_stale_rtsp_runs() {
+  constexpr std::string_view PREFIX = "glimmet-rtsp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(rtsp_child::temp_base(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(PREFIX)) continue;
+    // "{pid}-{n}", digits only.
+    std::string_view rest = std::string_view(name).substr(PREFIX.size());
+    std::size_t dash = rest.find('-');
+    auto digits = [](std::string_view text) {
+      return !text.empty() && text.size() <= 19 &&
+             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
+    std::uint64_t pid = std::strtoull(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
+    if (pid == 0 || pid == rtsp_child::process_id()) continue;
+    if (!rtsp_child::left_by_ended_process(it->path(), pid)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 void remove_unfinished_rtsp_runs() {

@@ -41,4 +41,10 @@ boost::asio::awaitable<Result<std::string>> rtsp_snapshot(boost::asio::thread_po
 // after the children have been ended.
 void remove_unfinished_rtsp_runs();
 
+// Removes the run directories a Glimmet that has since died left behind (a
+// crash skips the exit path): in the temporary directory, those named
+// "glimmet-rtsp-{pid}-{n}" that are real directories of this user and whose
+// process no longer runs. For start-up.
+void remove_stale_rtsp_runs();
+
 }  // namespace glimmet::net_cam

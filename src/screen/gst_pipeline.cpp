@@ -1,9 +1,10 @@
+#include "screen/glib_library.h"  // before any GLib header
 #include "screen/gst_pipeline.h"
 
 #include <dlfcn.h>
 
-// Plain casts: the checked ones would call libgstreamer's type functions directly.
-#define G_DISABLE_CAST_CHECKS
+// Plain casts (set by glib_library.h): the checked ones would call
+// libgstreamer's type functions directly.
 #include <gst/gst.h>
 
 #include <algorithm>
@@ -14,8 +15,8 @@
 namespace glimmet::screen {
 namespace {
 
-// The GStreamer entry points used here, resolved once. GLib and GObject are
-// linked already (through GIO), so only libgstreamer itself is loaded.
+// The GStreamer entry points used here, resolved once, after GLib (see
+// glib_library.h): libgstreamer needs it, and its functions come from there.
 struct GstLibrary {
   decltype(&::gst_init_check) init_check;
   decltype(&::gst_parse_launch) parse_launch;
@@ -50,6 +51,10 @@ Result<const GstLibrary*> load_gstreamer() {
   static GstLibrary gst;
   static std::string failure;
   std::call_once(once, [] {
+    if (auto loaded = load_glib(); !loaded) {
+      failure = loaded.error();
+      return;
+    }
     void* handle = ::dlopen("libgstreamer-1.0.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       failure = "GStreamer could not be loaded (install libgstreamer1.0-0 and gstreamer1.0-plugins-base)";
@@ -79,7 +84,7 @@ Result<const GstLibrary*> load_gstreamer() {
     GError* error = nullptr;
     if (!gst.init_check(nullptr, nullptr, &error)) {
       failure = std::string("GStreamer did not start: ") + (error ? error->message : "no reason given");
-      if (error) g_error_free(error);
+      if (error) glib().error_free(error);
     }
   });
   if (!failure.empty()) return fail(failure);
@@ -166,7 +171,7 @@ Result<std::unique_ptr<Pipeline>> Pipeline::launch(const std::string& descriptio
   GstElement* pipeline = (*loaded)->parse_launch(description.c_str(), &error);
   if (error) {
     std::string text = error->message;
-    g_error_free(error);
+    glib().error_free(error);
     if (pipeline) (*loaded)->object_unref(pipeline);
     return fail("could not build the capture pipeline: " + text);
   }
@@ -195,8 +200,8 @@ std::string Pipeline::pop_error(std::chrono::milliseconds wait, bool* ended) {
     gchar* debug = nullptr;
     g.parse_error(message, &error, &debug);
     text = error && error->message ? error->message : "an unnamed error";
-    if (error) g_error_free(error);
-    g_free(debug);
+    if (error) glib().error_free(error);
+    glib().free(debug);
   }
   g.mini_object_unref(GST_MINI_OBJECT_CAST(message));
   return text;
@@ -220,7 +225,7 @@ Result<RgbImage> Pipeline::latest_still(std::chrono::milliseconds wait) {
                                  " s; check that the shared screen is still there");
   for (;;) {
     GstSample* sample = nullptr;
-    g_object_get(sink, "last-sample", &sample, nullptr);
+    glib().object_get(sink, "last-sample", &sample, nullptr);
     if (sample) {
       result = sample_to_rgb(g, sample);
       g.mini_object_unref(GST_MINI_OBJECT_CAST(sample));

@@ -1,17 +1,16 @@
+#include "screen/glib_library.h"  // before any GLib header
 #include "screen/portal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gio/gio.h>
-#include <gio/gunixfdlist.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "screen/gst_pipeline.h"
@@ -32,26 +31,39 @@ constexpr std::uint32_t SOURCE_MONITOR = 1;
 constexpr std::uint32_t CURSOR_EMBEDDED = 2;
 constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
 
+// A value in a D-Bus address: bytes other than [-0-9A-Za-z_/.\*] as %XX.
+std::string escape_address_value(std::string_view value) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : value) {
+    bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' ||
+                 c == '/' || c == '.' || c == '\\' || c == '*';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
 // The session bus address, without X11 autolaunch: the environment's, else
-// the user bus socket in XDG_RUNTIME_DIR when it exists.
+// the user bus socket in XDG_RUNTIME_DIR when it exists. Needs no GLib.
 std::optional<std::string> session_bus_address() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     std::string path = std::string(runtime) + "/bus";
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-      gchar* escaped = g_dbus_address_escape_value(path.c_str());
-      std::string address = std::string("unix:path=") + escaped;
-      g_free(escaped);
-      return address;
-    }
+    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + escape_address_value(path);
   }
   return std::nullopt;
 }
 
 std::string take_error(GError* error) {
   std::string text = error && error->message ? error->message : "no reason given";
-  if (error) g_error_free(error);
+  if (error) glib().error_free(error);
   return text;
 }
 
@@ -59,40 +71,40 @@ std::string take_error(GError* error) {
 // tells the portal that the session's owner is gone.
 Result<GDBusConnection*> connect_session_bus(const std::string& address) {
   GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+  GDBusConnection* connection = glib().dbus_connection_new_for_address_sync(
       address.c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (!connection) return fail("could not reach the session bus: " + take_error(error));
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  glib().dbus_connection_set_exit_on_close(connection, FALSE);
   return connection;
 }
 
 // The ScreenCast interface's version, or nothing when no portal answers.
 std::optional<std::uint32_t> screencast_version(GDBusConnection* connection) {
-  GVariant* reply = g_dbus_connection_call_sync(connection, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.DBus.Properties",
-                                                "Get", g_variant_new("(ss)", SCREENCAST, "version"),
+  GVariant* reply = glib().dbus_connection_call_sync(connection, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.DBus.Properties",
+                                                "Get", glib().variant_new("(ss)", SCREENCAST, "version"),
                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
   if (!reply) return std::nullopt;
   GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
+  glib().variant_get(reply, "(v)", &value);
   std::optional<std::uint32_t> version;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) version = g_variant_get_uint32(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
+  if (glib().variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) version = glib().variant_get_uint32(value);
+  glib().variant_unref(value);
+  glib().variant_unref(reply);
   return version;
 }
 
 std::uint32_t cursor_modes(GDBusConnection* connection) {
-  GVariant* reply = g_dbus_connection_call_sync(connection, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.DBus.Properties",
-                                                "Get", g_variant_new("(ss)", SCREENCAST, "AvailableCursorModes"),
+  GVariant* reply = glib().dbus_connection_call_sync(connection, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.DBus.Properties",
+                                                "Get", glib().variant_new("(ss)", SCREENCAST, "AvailableCursorModes"),
                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
   if (!reply) return 0;
   GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  std::uint32_t modes = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
-  g_variant_unref(value);
-  g_variant_unref(reply);
+  glib().variant_get(reply, "(v)", &value);
+  std::uint32_t modes = glib().variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? glib().variant_get_uint32(value) : 0;
+  glib().variant_unref(value);
+  glib().variant_unref(reply);
   return modes;
 }
 
@@ -100,7 +112,7 @@ std::uint32_t cursor_modes(GDBusConnection* connection) {
 // destruction (the portal session closed, the bus connection closed).
 class Session {
  public:
-  GMainContext* context = g_main_context_new();
+  GMainContext* context = glib().main_context_new();
   GDBusConnection* connection = nullptr;
   std::string handle;  // the portal's session object path
   int fd = -1;         // the PipeWire remote
@@ -114,15 +126,15 @@ class Session {
     if (fd >= 0) ::close(fd);
     if (connection) {
       if (!handle.empty()) {
-        GVariant* reply = g_dbus_connection_call_sync(connection, PORTAL_NAME, handle.c_str(),
+        GVariant* reply = glib().dbus_connection_call_sync(connection, PORTAL_NAME, handle.c_str(),
                                                       "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
+        if (reply) glib().variant_unref(reply);
       }
-      g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
+      glib().dbus_connection_close_sync(connection, nullptr, nullptr);
+      glib().object_unref(connection);
     }
-    g_main_context_unref(context);
+    glib().main_context_unref(context);
   }
 
   Status open(const std::optional<std::string>& token);
@@ -147,7 +159,7 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   auto* waiter = static_cast<Waiter*>(data);
   if (waiter->answered) return;
   waiter->answered = true;
-  g_variant_get(parameters, "(u@a{sv})", &waiter->response, &waiter->results);
+  glib().variant_get(parameters, "(u@a{sv})", &waiter->response, &waiter->results);
 }
 
 // The portal's request pattern: the answer arrives as a Response signal on a
@@ -157,48 +169,48 @@ Result<GVariant*> Session::request(const char* method,
                                    GVariant* (*params)(Session&, const std::string& token, const void* extra),
                                    const void* extra, std::chrono::seconds answer_within) {
   std::string token = "glimmet" + std::to_string(::getpid()) + "_" + std::to_string(next_token_++);
-  std::string sender = g_dbus_connection_get_unique_name(connection) + 1;  // without the ':'
+  std::string sender = glib().dbus_connection_get_unique_name(connection) + 1;  // without the ':'
   for (char& c : sender)
     if (c == '.') c = '_';
   std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
 
   Waiter waiter;
   guint subscription =
-      g_dbus_connection_signal_subscribe(connection, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(),
+      glib().dbus_connection_signal_subscribe(connection, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(),
                                          nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &waiter, nullptr);
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, PORTAL_NAME, PORTAL_PATH, SCREENCAST, method,
+  GVariant* reply = glib().dbus_connection_call_sync(connection, PORTAL_NAME, PORTAL_PATH, SCREENCAST, method,
                                                 params(*this, token, extra), G_VARIANT_TYPE("(o)"),
                                                 G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
   if (!reply) {
-    g_dbus_connection_signal_unsubscribe(connection, subscription);
+    glib().dbus_connection_signal_unsubscribe(connection, subscription);
     return fail(std::string("the screen-capture portal refused ") + method + ": " + take_error(error));
   }
-  g_variant_unref(reply);
+  glib().variant_unref(reply);
   auto deadline = std::chrono::steady_clock::now() + answer_within;
   while (!waiter.answered && std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(5ms);
+    if (!glib().main_context_iteration(context, FALSE)) std::this_thread::sleep_for(5ms);
   }
-  g_dbus_connection_signal_unsubscribe(connection, subscription);
-  while (g_main_context_iteration(context, FALSE)) {
+  glib().dbus_connection_signal_unsubscribe(connection, subscription);
+  while (glib().main_context_iteration(context, FALSE)) {
   }
   if (!waiter.answered) {
-    GVariant* closed = g_dbus_connection_call_sync(connection, PORTAL_NAME, path.c_str(), "org.freedesktop.portal.Request",
+    GVariant* closed = glib().dbus_connection_call_sync(connection, PORTAL_NAME, path.c_str(), "org.freedesktop.portal.Request",
                                                    "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
                                                    nullptr);
-    if (closed) g_variant_unref(closed);
+    if (closed) glib().variant_unref(closed);
     return fail(std::string("the screen-capture portal did not answer ") + method + " within " +
                 std::to_string(answer_within.count()) +
                 " s; if a screen-sharing dialog is open on the desktop, ask the user to answer it, then ask again");
   }
   if (waiter.response == 1) {
-    if (waiter.results) g_variant_unref(waiter.results);
+    if (waiter.results) glib().variant_unref(waiter.results);
     return fail(
         "the user refused screen sharing in the desktop's dialog; ask the user to allow Glimmet to share the screen, "
         "then ask again");
   }
   if (waiter.response != 0) {
-    if (waiter.results) g_variant_unref(waiter.results);
+    if (waiter.results) glib().variant_unref(waiter.results);
     return fail(std::string("the screen-capture portal ended ") + method +
                 " without sharing the screen; check that the desktop allows screen sharing, then ask again");
   }
@@ -207,10 +219,10 @@ Result<GVariant*> Session::request(const char* method,
 
 GVariant* create_session_params(Session&, const std::string& token, const void*) {
   GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
-  return g_variant_new("(a{sv})", &options);
+  glib().variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  glib().variant_builder_add(&options, "{sv}", "handle_token", glib().variant_new_string(token.c_str()));
+  glib().variant_builder_add(&options, "{sv}", "session_handle_token", glib().variant_new_string(token.c_str()));
+  return glib().variant_new("(a{sv})", &options);
 }
 
 struct SelectOptions {
@@ -222,33 +234,33 @@ struct SelectOptions {
 GVariant* select_sources_params(Session& session, const std::string& token, const void* extra) {
   const auto& select = *static_cast<const SelectOptions*>(extra);
   GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(SOURCE_MONITOR));
-  g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+  glib().variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  glib().variant_builder_add(&options, "{sv}", "handle_token", glib().variant_new_string(token.c_str()));
+  glib().variant_builder_add(&options, "{sv}", "types", glib().variant_new_uint32(SOURCE_MONITOR));
+  glib().variant_builder_add(&options, "{sv}", "multiple", glib().variant_new_boolean(FALSE));
   if (select.cursor_modes & CURSOR_EMBEDDED)
-    g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(CURSOR_EMBEDDED));
+    glib().variant_builder_add(&options, "{sv}", "cursor_mode", glib().variant_new_uint32(CURSOR_EMBEDDED));
   // Persistence came with version 4 of the interface.
   if (select.version >= 4) {
-    g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(PERSIST_UNTIL_REVOKED));
+    glib().variant_builder_add(&options, "{sv}", "persist_mode", glib().variant_new_uint32(PERSIST_UNTIL_REVOKED));
     if (*select.token && !(*select.token)->empty())
-      g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string((*select.token)->c_str()));
+      glib().variant_builder_add(&options, "{sv}", "restore_token", glib().variant_new_string((*select.token)->c_str()));
   }
-  return g_variant_new("(oa{sv})", session.handle.c_str(), &options);
+  return glib().variant_new("(oa{sv})", session.handle.c_str(), &options);
 }
 
 GVariant* start_params(Session& session, const std::string& token, const void*) {
   GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  return g_variant_new("(osa{sv})", session.handle.c_str(), "", &options);
+  glib().variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  glib().variant_builder_add(&options, "{sv}", "handle_token", glib().variant_new_string(token.c_str()));
+  return glib().variant_new("(osa{sv})", session.handle.c_str(), "", &options);
 }
 
 Status Session::open(const std::optional<std::string>& token) {
-  g_main_context_push_thread_default(context);
+  glib().main_context_push_thread_default(context);
   struct Pop {
     GMainContext* context;
-    ~Pop() { g_main_context_pop_thread_default(context); }
+    ~Pop() { glib().main_context_pop_thread_default(context); }
   } pop{context};
 
   auto version = screencast_version(connection);
@@ -258,27 +270,27 @@ Status Session::open(const std::optional<std::string>& token) {
   auto created = request("CreateSession", create_session_params, nullptr, 30s);
   if (!created) return fail(created.error());
   const gchar* session_handle = nullptr;
-  if (g_variant_lookup(*created, "session_handle", "&s", &session_handle)) handle = session_handle;
-  g_variant_unref(*created);
+  if (glib().variant_lookup(*created, "session_handle", "&s", &session_handle)) handle = session_handle;
+  glib().variant_unref(*created);
   if (handle.empty()) return fail("the screen-capture portal opened a session without naming it");
 
   auto selected = request("SelectSources", select_sources_params, &select, PORTAL_ANSWER_TIMEOUT);
   if (!selected) return fail(selected.error());
-  g_variant_unref(*selected);
+  glib().variant_unref(*selected);
 
   auto started = request("Start", start_params, nullptr, PORTAL_ANSWER_TIMEOUT);
   if (!started) return fail(started.error());
-  GVariant* streams = g_variant_lookup_value(*started, "streams", G_VARIANT_TYPE("a(ua{sv})"));
-  bool has_stream = streams && g_variant_n_children(streams) > 0;
+  GVariant* streams = glib().variant_lookup_value(*started, "streams", G_VARIANT_TYPE("a(ua{sv})"));
+  bool has_stream = streams && glib().variant_n_children(streams) > 0;
   if (has_stream) {
-    GVariant* first = g_variant_get_child_value(streams, 0);
-    g_variant_get_child(first, 0, "u", &node);
-    g_variant_unref(first);
+    GVariant* first = glib().variant_get_child_value(streams, 0);
+    glib().variant_get_child(first, 0, "u", &node);
+    glib().variant_unref(first);
   }
-  if (streams) g_variant_unref(streams);
+  if (streams) glib().variant_unref(streams);
   const gchar* new_token = nullptr;
-  if (g_variant_lookup(*started, "restore_token", "&s", &new_token)) restore_token = new_token;
-  g_variant_unref(*started);
+  if (glib().variant_lookup(*started, "restore_token", "&s", &new_token)) restore_token = new_token;
+  glib().variant_unref(*started);
   if (!has_stream) return fail("the screen-capture portal shared no screen; ask the user to pick a screen, then ask again");
 
   auto remote = open_remote();
@@ -289,21 +301,21 @@ Status Session::open(const std::optional<std::string>& token) {
 
 Result<int> Session::open_remote() {
   GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  glib().variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   GUnixFDList* fds = nullptr;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+  GVariant* reply = glib().dbus_connection_call_with_unix_fd_list_sync(
       connection, PORTAL_NAME, PORTAL_PATH, SCREENCAST, "OpenPipeWireRemote",
-      g_variant_new("(oa{sv})", handle.c_str(), &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
+      glib().variant_new("(oa{sv})", handle.c_str(), &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
       CALL_TIMEOUT_MS, nullptr, &fds, nullptr, &error);
   if (!reply) return fail("the screen-capture portal did not open the screen stream: " + take_error(error));
   gint32 index = -1;
-  g_variant_get(reply, "(h)", &index);
-  g_variant_unref(reply);
+  glib().variant_get(reply, "(h)", &index);
+  glib().variant_unref(reply);
   int remote = -1;
   if (fds) {
-    remote = g_unix_fd_list_get(fds, index, nullptr);  // a close-on-exec duplicate of our own
-    g_object_unref(fds);
+    remote = glib().unix_fd_list_get(fds, index, nullptr);  // a close-on-exec duplicate of our own
+    glib().object_unref(fds);
   }
   if (remote < 0) return fail("the screen-capture portal opened the screen stream without handing it over");
   return remote;
@@ -389,7 +401,7 @@ bool portal_available() {
   static std::chrono::steady_clock::time_point checked_at;
   static bool answer = false;
   auto address = session_bus_address();
-  if (!address) return false;
+  if (!address || !load_glib()) return false;
   {
     std::lock_guard lock(keeper().mutex);
     if (keeper().session && keeper().session->bus_address == *address) return true;
@@ -400,8 +412,8 @@ bool portal_available() {
   auto connection = connect_session_bus(*address);
   answer = connection && screencast_version(*connection).has_value();
   if (connection) {
-    g_dbus_connection_close_sync(*connection, nullptr, nullptr);
-    g_object_unref(*connection);
+    glib().dbus_connection_close_sync(*connection, nullptr, nullptr);
+    glib().object_unref(*connection);
   }
   checked_address = *address;
   checked_at = std::chrono::steady_clock::now();
@@ -409,6 +421,7 @@ bool portal_available() {
 }
 
 Result<PortalStill> portal_still(const std::optional<std::string>& restore_token) {
+  if (auto loaded = load_glib(); !loaded) return fail(loaded.error());
   if (auto ok = require_elements({"pipewiresrc", "videoconvert", "fakesink"},
                                  "gstreamer1.0-pipewire and gstreamer1.0-plugins-base");
       !ok)
@@ -439,6 +452,7 @@ Result<PortalStill> portal_still(const std::optional<std::string>& restore_token
 }
 
 Result<PortalStream> portal_stream(const std::optional<std::string>& restore_token) {
+  if (auto loaded = load_glib(); !loaded) return fail(loaded.error());
   Keeper& k = keeper();
   std::lock_guard lock(k.mutex);
   bool opened = false;

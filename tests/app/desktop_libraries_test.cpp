@@ -27,13 +27,19 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The desktop libraries named in `text` (a maps file, or the loader's log).
-std::vector<std::string> desktop_libraries_in(const std::string& text) {
+// GLib and GIO come with the screen capture alone.
+const char* const GLIB_LIBRARIES[] = {"libglib-2.0", "libgobject-2.0", "libgio-2.0"};
+
+// The `libraries` named in `text` (a maps file, or the loader's log).
+template <std::size_t N>
+std::vector<std::string> named_in(const std::string& text, const char* const (&libraries)[N]) {
   std::vector<std::string> found;
-  for (const char* name : DESKTOP_LIBRARIES)
+  for (const char* name : libraries)
     if (text.find(name) != std::string::npos) found.push_back(name);
   return found;
 }
+
+std::vector<std::string> desktop_libraries_in(const std::string& text) { return named_in(text, DESKTOP_LIBRARIES); }
 
 // Runs the binary to its end with the dynamic loader logging every library it
 // loads (dlopen included) into a file; that log.
@@ -72,12 +78,18 @@ TEST(DesktopLibraries, ShortLivedModesNeverLoadThem) {
 }
 
 TEST(DesktopLibraries, ServersAndMcpDoNotMapThem) {
-  GlimmetProcess headless({"--headless"}, 0, {{"DISPLAY", ":99"}});
+  // No session bus: nothing to ask a screen-capture portal, so no GLib either.
+  GlimmetProcess headless({"--headless"}, 0,
+                          {{"DISPLAY", ":99"}, {"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", ""}});
   ASSERT_TRUE(headless.wait_ready());
-  // A request that works the whole control plane (the device list) first.
+  std::string idle = read_file("/proc/" + std::to_string(headless.pid()) + "/maps");
+  EXPECT_EQ(named_in(idle, GLIB_LIBRARIES), std::vector<std::string>{});
+  // A request that works the whole control plane (the device list, which
+  // looks for a screen) first.
   EXPECT_EQ(http_get(headless.port(), "/api/devices").status, 200u);
-  EXPECT_EQ(desktop_libraries_in(read_file("/proc/" + std::to_string(headless.pid()) + "/maps")),
-            std::vector<std::string>{});
+  std::string listed = read_file("/proc/" + std::to_string(headless.pid()) + "/maps");
+  EXPECT_EQ(desktop_libraries_in(listed), std::vector<std::string>{});
+  EXPECT_EQ(named_in(listed, GLIB_LIBRARIES), std::vector<std::string>{});
 
   // `glimmet mcp` waiting for its client on a pipe.
   int input[2];
@@ -97,6 +109,7 @@ TEST(DesktopLibraries, ServersAndMcpDoNotMapThem) {
   }
   EXPECT_NE(maps.find("libstdc++"), std::string::npos) << "glimmet mcp did not start";
   EXPECT_EQ(desktop_libraries_in(maps), std::vector<std::string>{});
+  EXPECT_EQ(named_in(maps, GLIB_LIBRARIES), std::vector<std::string>{});
   close(input[1]);  // end of input: the server ends
   int status = 0;
   waitpid(mcp, &status, 0);

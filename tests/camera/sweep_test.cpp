@@ -53,9 +53,28 @@ TEST(FocusSweep, MeasuresTheWorkedRangesAndLocksThePeak) {
   };
   for (auto& c : cases) {
     auto cameras = install_emulated({c.config});
-    auto sweep = test::service().focus_sweep("0");
+    std::vector<SweepStep> heard;
+    auto sweep = test::service().focus_sweep("0", [&heard](const SweepStep& step) { heard.push_back(step); });
     ASSERT_TRUE(sweep) << sweep.error();
     EXPECT_EQ(positions(*sweep), c.expected);
+    // The listener hears every sample as it is measured, each stage counted
+    // on its own, and a total that is never below what is done and ends exact.
+    ASSERT_EQ(heard.size(), sweep->samples.size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      const SweepStep& h = heard[i];
+      EXPECT_EQ(h.position, sweep->samples[i].focus);
+      EXPECT_EQ(h.sharpness, sweep->samples[i].sharpness);
+      EXPECT_EQ(h.done, static_cast<int>(i + 1));
+      EXPECT_LE(h.done, h.total);
+      EXPECT_LE(h.step, h.stage_steps);
+      if (i > 0) EXPECT_LE(h.total, heard[i - 1].total);
+      bool first_of_fine = h.stage == SweepStep::Stage::Fine && (i == 0 || heard[i - 1].stage == SweepStep::Stage::Coarse);
+      EXPECT_EQ(h.step, first_of_fine || i == 0 ? 1 : heard[i - 1].step + 1) << i;
+    }
+    EXPECT_EQ(heard.front().stage, SweepStep::Stage::Coarse);
+    EXPECT_EQ(heard.back().stage, SweepStep::Stage::Fine);
+    EXPECT_EQ(heard.back().total, static_cast<int>(heard.size()));
+    EXPECT_EQ(heard.back().step, heard.back().stage_steps);
     EXPECT_EQ(sweep->focus, c.focus);
     EXPECT_EQ(sweep->range_min, c.config.controls.back().min);
     EXPECT_EQ(sweep->range_max, c.config.controls.back().max);

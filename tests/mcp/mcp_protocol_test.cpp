@@ -74,11 +74,13 @@ TEST(McpStdio, AnswersEveryRequestOnOneLineAndNothingElse) {
     std::size_t at;
     Json id;
     int code;
-  } errors[] = {{3, 4, -32601}, {4, nullptr, -32700}, {5, 5, -32602}, {6, 6, -32602}, {9, 9, -32602}};
+  } errors[] = {{3, 4, -32603}, {4, nullptr, -32700}, {5, 5, -32602}, {6, 6, -32602}, {9, 9, -32602}};
   for (const auto& e : errors) {
     EXPECT_EQ(answers[e.at]["id"], e.id) << answers[e.at];
     EXPECT_EQ(answers[e.at]["error"]["code"], e.code) << answers[e.at];
   }
+  // Resources fail as a protocol error in the same words the tools use.
+  EXPECT_EQ(answers[3]["error"]["message"].get<std::string>().rfind("Glimmet is not running on 127.0.0.1:", 0), 0u);
   // A failed call is a tool result, not a protocol error, and says how to start Glimmet.
   const Json& look = answers[7]["result"];
   EXPECT_EQ(look["isError"], true);
@@ -109,15 +111,17 @@ TEST(McpStdio, PortOptionAndHelp) {
 
 // --- the protocol over a backend of the test's own ---
 
-// Answers like a control plane with one webcam "0" that has no software focus,
-// and records what it was asked.
+// Answers like a control plane with one webcam "0" that has no software focus
+// and a network camera "net:door" that is not there, and records what it was
+// asked.
 class FakeBackend final : public client::Backend {
  public:
   std::vector<std::string> calls;
 
   boost::asio::awaitable<client::ApiResult<Json>> devices() override {
     calls.push_back("devices");
-    co_return Json{{"devices", Json::array({{{"id", "0"}, {"kind", "camera"}, {"name", "Cam"}, {"focusable", false}}})},
+    co_return Json{{"devices", Json::array({{{"id", "0"}, {"kind", "camera"}, {"name", "Cam"}, {"focusable", false}},
+                                            {{"id", "net:door"}, {"kind", "network"}, {"name", "door"}}})},
                    {"best", {{"id", "0"}}}};
   }
   boost::asio::awaitable<client::ApiResult<std::string>> default_device() override {
@@ -126,10 +130,19 @@ class FakeBackend final : public client::Backend {
   }
   boost::asio::awaitable<client::ApiResult<client::FrameReply>> frame(client::FrameAsk ask) override {
     calls.push_back("frame " + ask.device);
+    if (ask.device == "net:door") co_return std::unexpected(client::ApiFailure{502, "door: connection refused"});
+    if (ask.device != "0") co_return std::unexpected(client::ApiFailure{404, "no camera source named 'x'"});
     co_return client::FrameReply{std::string("\xFF\xD8\xFF\xD9", 4), {ask.device, "camera", "2026-01-01T00:00:00.000Z", {}, "640x480 MJPEG 30fps", ""}};
   }
-  boost::asio::awaitable<client::ApiResult<Json>> focus(std::string device) override {
+  // Reports progress as a sweep would (the repeated step must not reach the
+  // client), then refuses.
+  boost::asio::awaitable<client::ApiResult<Json>> focus(std::string device, client::FocusListener listener) override {
     calls.push_back("focus " + device);
+    if (listener)
+      for (client::FocusProgress step : {client::FocusProgress{1, 3, "coarse 1"}, client::FocusProgress{1, 3, "again"},
+                                         client::FocusProgress{2.5, std::nullopt, "coarse 2"},
+                                         client::FocusProgress{3, 3, "fine 1"}})
+        listener(step);
     co_return std::unexpected(client::ApiFailure{400, "camera 0 has no focus control"});
   }
   boost::asio::awaitable<client::ApiResult<client::WatchReply>> watch(client::WatchAsk) override {
@@ -158,9 +171,9 @@ class FakeBackend final : public client::Backend {
   }
 };
 
-Json handle(const mcp::Server& server, Json message) {
+Json handle(const mcp::Server& server, Json message, mcp::Notify notify = {}) {
   boost::asio::io_context io;
-  auto answer = boost::asio::co_spawn(io, server.handle(std::move(message)), boost::asio::use_future);
+  auto answer = boost::asio::co_spawn(io, server.handle(std::move(message), std::move(notify)), boost::asio::use_future);
   io.run();
   auto value = answer.get();
   return value ? *value : Json();
@@ -192,6 +205,93 @@ TEST(McpServer, ToolsOverABackend) {
   auto wrong = handle(server, request(4, "tools/call", {{"name", "add_source"}, {"arguments", {{"name", 7}}}}));
   EXPECT_EQ(wrong["error"]["code"], mcp::INVALID_PARAMS);
   EXPECT_TRUE(backend.calls.empty());
+}
+
+TEST(McpServer, ProgressOfAFocusSweepWhenTheClientAskedForIt) {
+  FakeBackend backend;
+  mcp::Server server(backend);
+  std::vector<Json> sent;
+  mcp::Notify notify = [&sent](const Json& message) { sent.push_back(message); };
+  auto call = [](const char* tool, Json meta) {
+    Json params = {{"name", tool}, {"arguments", Json::object()}};
+    if (!meta.is_null()) params["_meta"] = std::move(meta);
+    return request(1, "tools/call", std::move(params));
+  };
+  auto progress = [](Json token, double progress, Json total, const char* message) {
+    Json params = {{"progressToken", token}, {"progress", progress}, {"message", message}};
+    if (!total.is_null()) params["total"] = total;
+    return Json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", params}};
+  };
+  struct Case {
+    const char* what;
+    Json message;
+    Json token;  // null: no notification is due
+  } cases[] = {
+      {"focus with a string token", call("focus", {{"progressToken", "sweep-1"}}), "sweep-1"},
+      {"look with an integer token", call("look", {{"progressToken", 7}}), 7},
+      {"no token", call("focus", Json::object()), nullptr},
+      {"no _meta", call("focus", nullptr), nullptr},
+      {"a token of the wrong type", call("focus", {{"progressToken", Json::array()}}), nullptr},
+      {"a tool without a sweep", call("snap", {{"progressToken", "s"}}), nullptr},
+  };
+  for (auto& c : cases) {
+    sent.clear();
+    auto answer = handle(server, c.message, notify);
+    EXPECT_TRUE(answer.contains("result")) << c.what << ": " << answer;
+    std::vector<Json> expected;
+    if (!c.token.is_null())
+      expected = {progress(c.token, 1, 3, "coarse 1"), progress(c.token, 2.5, nullptr, "coarse 2"),
+                  progress(c.token, 3, 3, "fine 1")};
+    EXPECT_EQ(sent, expected) << c.what;
+  }
+  // Whole numbers go out as integers.
+  sent.clear();
+  handle(server, call("focus", {{"progressToken", "n"}}), notify);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0]["params"].dump(), R"({"message":"coarse 1","progress":1,"progressToken":"n","total":3})");
+}
+
+TEST(McpServer, DevicesAsResources) {
+  FakeBackend backend;
+  mcp::Server server(backend);
+  auto init = handle(server, request(1, "initialize", {{"protocolVersion", "2025-06-18"}}));
+  EXPECT_TRUE(init["result"]["capabilities"]["resources"].is_object()) << init;
+
+  auto listed = handle(server, request(2, "resources/list"))["result"]["resources"];
+  ASSERT_EQ(listed.size(), 2u) << listed;
+  EXPECT_EQ(listed[0]["uri"], "glimmet://device/0");
+  EXPECT_EQ(listed[0]["name"], "Cam");
+  EXPECT_EQ(listed[0]["mimeType"], "image/jpeg");
+  EXPECT_NE(listed[0]["description"].get<std::string>().find("camera 0"), std::string::npos) << listed[0];
+  EXPECT_EQ(listed[1]["uri"], "glimmet://device/net:door");
+  EXPECT_NE(listed[1]["description"].get<std::string>().find("network net:door"), std::string::npos) << listed[1];
+  auto templates = handle(server, request(3, "resources/templates/list"))["result"]["resourceTemplates"];
+  EXPECT_EQ(templates[0]["uriTemplate"], "glimmet://device/{id}");
+
+  // A frame the decoder cannot read is passed on as the device made it.
+  auto read = handle(server, request(4, "resources/read", {{"uri", "glimmet://device/0"}}))["result"]["contents"];
+  EXPECT_EQ(read, Json::array({{{"uri", "glimmet://device/0"}, {"mimeType", "image/jpeg"}, {"blob", "/9j/2Q=="}}}));
+
+  struct Refused {
+    Json params;
+    int code;
+    const char* message;
+  } refused[] = {
+      {{{"uri", "glimmet://device/net:door"}}, -32603, "door: connection refused"},
+      {{{"uri", "glimmet://device/net%3Aghost"}}, -32002, "no camera source named 'x'"},
+      {{{"uri", "file:///etc/passwd"}}, -32002,
+       "Resource not found: file:///etc/passwd (Glimmet's resources are glimmet://device/ID)"},
+      {{{"uri", 7}}, -32602, "Invalid params: resources/read needs a uri (a string)"},
+      {Json::object(), -32602, "Invalid params: resources/read needs a uri (a string)"},
+  };
+  backend.calls.clear();
+  for (const auto& r : refused) {
+    auto answer = handle(server, request(5, "resources/read", r.params));
+    EXPECT_EQ(answer["error"]["code"], r.code) << answer;
+    EXPECT_EQ(answer["error"]["message"], r.message) << answer;
+  }
+  // The id is decoded before it reaches the backend.
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"frame net:door", "frame net:ghost"}));
 }
 
 // --- Streamable HTTP on the control plane ---

@@ -319,6 +319,63 @@ TEST(RtspSnapshot, RunDirectoryRules) {
   }
 }
 
+// At start-up, run directories of a Glimmet that died are removed; anything
+// else of that name pattern is left as it is.
+TEST(RtspSnapshot, StaleRunDirectoriesOfDeadProcessesAreSwept) {
+  test::TempDir tmp;
+  test::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  pid_t live = -1;
+  char* sleeper[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(posix_spawnp(&live, "sleep", nullptr, nullptr, sleeper, environ), 0);
+  auto named = [](pid_t pid, const std::string& n) { return "glimmet-rtsp-" + std::to_string(pid) + "-" + n; };
+
+  enum class Kind { Dir, Symlink, File, ForeignDir };
+  struct Case {
+    const char* what;
+    std::string name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {"a dead process's directory", named(dead, "0"), Kind::Dir, true},
+      {"a live process's directory", named(live, "0"), Kind::Dir, false},
+      {"this process's directory", named(getpid(), "3"), Kind::Dir, false},
+      {"a symbolic link named for a dead process", named(dead, "1"), Kind::Symlink, false},
+      {"a file named for a dead process", named(dead, "2"), Kind::File, false},
+      {"another user's directory", named(dead, "4"), Kind::ForeignDir, false},
+      {"no run number", "glimmet-rtsp-" + std::to_string(dead), Kind::Dir, false},
+      {"not a process number", "glimmet-rtsp-x1-0", Kind::Dir, false},
+  };
+  fs::path target = tmp.path() / "target";
+  fs::create_directory(target);
+  std::ofstream(target / "f000.jpg") << "kept";
+  bool can_chown = geteuid() == 0;
+  for (const auto& c : cases) {
+    fs::path path = tmp.path() / c.name;
+    switch (c.kind) {
+      case Kind::Dir:
+      case Kind::ForeignDir:
+        fs::create_directory(path);
+        std::ofstream(path / "f001.jpg") << "frame";
+        if (c.kind == Kind::ForeignDir && can_chown) ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        break;
+      case Kind::Symlink: fs::create_directory_symlink(target, path); break;
+      case Kind::File: std::ofstream(path) << "x"; break;
+    }
+  }
+  remove_stale_rtsp_runs();
+  for (const auto& c : cases) {
+    if (c.kind == Kind::ForeignDir && !can_chown) continue;  // needs root to make one
+    EXPECT_EQ(!fs::exists(fs::symlink_status(tmp.path() / c.name)), c.removed) << c.what;
+  }
+  EXPECT_TRUE(fs::exists(target / "f000.jpg"));
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+}
+
 // The child's standard error is kept to its last 8 KiB: a launcher that writes
 // 200 KB of complaints is reported by the end of them.
 TEST(RtspSnapshot, OnlyTheTailOfTheChildsErrorIsKept) {

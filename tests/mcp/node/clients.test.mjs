@@ -86,6 +86,75 @@ for (const kind of Object.keys(transports)) {
   });
 }
 
+for (const kind of Object.keys(transports)) {
+  test(`${kind}: every device is a resource, and reading one gives its current frame sized for a model`, async () => {
+    const client = await connected(kind);
+    try {
+      assert.ok(client.getServerCapabilities().resources);
+      const { resources } = await client.listResources();
+      const camera = resources.find((r) => r.uri === 'glimmet://device/0');
+      assert.ok(camera, JSON.stringify(resources));
+      assert.equal(camera.mimeType, 'image/jpeg');
+      assert.match(camera.description, /camera 0/);
+      const { contents } = await client.readResource({ uri: camera.uri });
+      assert.equal(contents.length, 1);
+      assert.equal(contents[0].uri, camera.uri);
+      assert.equal(contents[0].mimeType, 'image/jpeg');
+      const decoded = jpeg.decode(Buffer.from(contents[0].blob, 'base64'), { useTArray: true });
+      assert.ok(decoded.width > 0 && Math.max(decoded.width, decoded.height) <= 1568, `${decoded.width}x${decoded.height}`);
+      await assert.rejects(client.readResource({ uri: 'glimmet://device/net:ghost' }), /no camera source named 'ghost'/);
+    } finally {
+      await client.close();
+    }
+  });
+}
+
+test('stdio: a focus sweep reports its start and its end as progress before the result', async () => {
+  const client = await connected('stdio');
+  try {
+    const heard = [];
+    const result = await client.callTool({ name: 'focus', arguments: { device: '0' } }, undefined,
+      { onprogress: (p) => heard.push(p) });
+    assert.notEqual(result.isError, true, JSON.stringify(result.content));
+    assert.deepEqual(heard, [
+      { progress: 0, total: 1, message: 'sweeping the focus of camera 0' },
+      { progress: 1, total: 1, message: 'focus sweep of camera 0 done' },
+    ]);
+  } finally {
+    await client.close();
+  }
+});
+
+test('http: a focus sweep streams a progress notification per step, while it runs', async () => {
+  const client = await connected('http');
+  try {
+    const heard = [];
+    const started = Date.now();
+    const result = await client.callTool({ name: 'look', arguments: { device: '0' } }, undefined,
+      { onprogress: (p) => heard.push({ ...p, at: Date.now() - started }) });
+    const finished = Date.now() - started;
+    assert.notEqual(result.isError, true, JSON.stringify(result.content));
+    assert.ok(heard.length > 4, JSON.stringify(heard));
+    for (let i = 1; i < heard.length; i++) assert.ok(heard[i].progress > heard[i - 1].progress, JSON.stringify(heard));
+    assert.match(heard[0].message, /^coarse pass: step 1 of \d+, focus -?\d+, sharpness [\d.]+$/);
+    assert.match(heard.at(-1).message, /^fine pass: step (\d+) of \1, focus/);
+    assert.equal(heard.at(-1).progress, heard.at(-1).total);
+    // Streamed, not gathered up: each step is measured on frames the demo
+    // camera paces at 30 a second, so the steps arrive spread over the sweep.
+    assert.ok(heard.at(-1).at - heard[0].at > 500, JSON.stringify(heard.map((h) => h.at)));
+    console.log(`# ${heard.length} progress notifications, first at ${heard[0].at} ms, last at ${heard.at(-1).at} ms, result at ${finished} ms`);
+    // A call without a progress token is answered with plain JSON as before.
+    const plain = await fetch(glimmet.url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' },
+      body: JSON.stringify({ jsonrpc: '2.0', id: 9, method: 'tools/call', params: { name: 'focus', arguments: {} } }),
+    });
+    assert.equal(plain.headers.get('content-type'), 'application/json');
+  } finally {
+    await client.close();
+  }
+});
+
 test('stdio: sources round trip through add_source, list_sources and remove_source', async () => {
   const client = await connected('stdio');
   try {
