@@ -32,10 +32,6 @@ class FakeBackend final : public client::Backend {
     co_return json({{"devices", Json::array({{{"id", "0"}, {"kind", "camera"}, {"name", "Cam"}, {"focusable", true}}})},
                     {"best", {{"id", "0"}}}});
   }
-  Answer<std::string> default_device() override {
-    if (failing) co_return std::unexpected(client::ApiFailure{0, "could not connect"});
-    co_return std::string("0");
-  }
   Answer<client::FrameReply> frame(client::FrameAsk) override {
     if (failing) co_return std::unexpected(client::ApiFailure{404, "no device"});
     client::FrameReply reply;

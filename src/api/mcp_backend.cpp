@@ -35,14 +35,6 @@ boost::asio::awaitable<ApiResult<Json>> InProcessBackend::devices() {
   co_return as_client(std::move(answer));
 }
 
-boost::asio::awaitable<ApiResult<std::string>> InProcessBackend::default_device() {
-  auto task = resolve_device(app_, std::nullopt);
-  auto device = co_await std::move(task);
-  // As over HTTP: no camera at all is not a failure here; the frame says so.
-  if (!device && device.error().status == 404) co_return std::string();
-  co_return as_client(std::move(device));
-}
-
 boost::asio::awaitable<ApiResult<client::FrameReply>> InProcessBackend::frame(client::FrameAsk ask) {
   Ask wanted = ask_for(std::move(ask.device));
   wanted.width = ask.width;

@@ -12,7 +12,6 @@ class InProcessBackend final : public client::Backend {
   explicit InProcessBackend(AppHandle app) : app_(std::move(app)) {}
 
   boost::asio::awaitable<client::ApiResult<client::Json>> devices() override;
-  boost::asio::awaitable<client::ApiResult<std::string>> default_device() override;
   boost::asio::awaitable<client::ApiResult<client::FrameReply>> frame(client::FrameAsk ask) override;
   boost::asio::awaitable<client::ApiResult<client::Json>> focus(std::string device,
                                                                    client::FocusListener listener) override;

@@ -94,16 +94,4 @@ ApiResult<WatchReply> ApiClient::watch(const WatchAsk& ask) const {
   return watched;
 }
 
-ApiResult<std::string> ApiClient::default_device() const {
-  auto settings = get_json("/api/settings");
-  if (!settings) return std::unexpected(settings.error());
-  const Json& saved = settings->value["device"];
-  if (saved.is_string() && !saved.get<std::string>().empty()) return saved.get<std::string>();
-  auto devices = get_json("/api/devices");
-  if (!devices) return std::unexpected(devices.error());
-  const Json& best = devices->value["best"];
-  if (best.is_object() && best["id"].is_string()) return best["id"].get<std::string>();
-  return std::string();
-}
-
 }  // namespace glimmet::client

@@ -64,10 +64,6 @@ class ApiClient {
   // POST /api/watch: waits up to the watch's own timeout and a margin.
   ApiResult<WatchReply> watch(const WatchAsk& ask) const;
 
-  // The device a request without one would use, as the service chooses it:
-  // the saved device, else the first webcam. Empty when there is none.
-  ApiResult<std::string> default_device() const;
-
  private:
   std::uint16_t port_;
 };

@@ -28,10 +28,8 @@ class Backend {
 
   // The answer of GET /api/devices: {"devices": [...], "best": ..., "note": ...}.
   virtual boost::asio::awaitable<ApiResult<Json>> devices() = 0;
-  // The device a request without one would use: the saved device, else the
-  // first webcam; empty when there is none.
-  virtual boost::asio::awaitable<ApiResult<std::string>> default_device() = 0;
-  // One JPEG frame and the facts its answer gave.
+  // One JPEG frame and the facts its answer gave (an empty device: the
+  // service's default, named in the facts).
   virtual boost::asio::awaitable<ApiResult<FrameReply>> frame(FrameAsk ask) = 0;
   // The answer of POST /api/focus: {"device": ..., "sweep": {...}}. An empty
   // device is the default one. `listener`, when set, hears how far the sweep
@@ -56,7 +54,6 @@ class HttpBackend final : public Backend {
   explicit HttpBackend(std::uint16_t port) : api_(port) {}
 
   boost::asio::awaitable<ApiResult<Json>> devices() override;
-  boost::asio::awaitable<ApiResult<std::string>> default_device() override;
   boost::asio::awaitable<ApiResult<FrameReply>> frame(FrameAsk ask) override;
   // Over HTTP the sweep's steps are not seen: its start and its end are.
   boost::asio::awaitable<ApiResult<Json>> focus(std::string device, FocusListener listener) override;

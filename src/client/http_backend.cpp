@@ -13,7 +13,6 @@ ApiResult<Json> value_of(ApiResult<ApiClient::JsonReply> reply) {
 // Each call blocks its thread for the exchange: these processes do nothing else.
 boost::asio::awaitable<ApiResult<Json>> HttpBackend::devices() { co_return value_of(api_.get_json("/api/devices")); }
 
-boost::asio::awaitable<ApiResult<std::string>> HttpBackend::default_device() { co_return api_.default_device(); }
 
 boost::asio::awaitable<ApiResult<FrameReply>> HttpBackend::frame(FrameAsk ask) { co_return api_.frame(ask); }
 

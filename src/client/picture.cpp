@@ -79,11 +79,7 @@ boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameA
       }
     }
   }
-  if (ask.device.empty()) {
-    auto chosen = co_await backend.default_device();
-    if (!chosen) co_return std::unexpected(chosen.error());
-    ask.device = *chosen;
-  }
+  // No device named: the service's own default answers, and says which it was.
   auto fetching = backend.frame(ask);
   auto frame = co_await std::move(fetching);
   if (!frame) co_return std::unexpected(frame.error());

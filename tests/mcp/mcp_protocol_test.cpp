@@ -124,12 +124,9 @@ class FakeBackend final : public client::Backend {
                                             {{"id", "net:door"}, {"kind", "network"}, {"name", "door"}}})},
                    {"best", {{"id", "0"}}}};
   }
-  boost::asio::awaitable<client::ApiResult<std::string>> default_device() override {
-    calls.push_back("default_device");
-    co_return std::string("0");
-  }
   boost::asio::awaitable<client::ApiResult<client::FrameReply>> frame(client::FrameAsk ask) override {
     calls.push_back("frame " + ask.device);
+    if (ask.device.empty()) ask.device = "0";  // the service's default
     if (ask.device == "net:door") co_return std::unexpected(client::ApiFailure{502, "door: connection refused"});
     if (ask.device != "0") co_return std::unexpected(client::ApiFailure{404, "no camera source named 'x'"});
     co_return client::FrameReply{std::string("\xFF\xD8\xFF\xD9", 4), {ask.device, "camera", "2026-01-01T00:00:00.000Z", {}, "640x480 MJPEG 30fps", ""}};
@@ -194,7 +191,7 @@ TEST(McpServer, ToolsOverABackend) {
   EXPECT_EQ(look["content"][1]["text"],
             "device 0, unknown size, 4 bytes; camera, 640x480 MJPEG 30fps, captured 2026-01-01T00:00:00.000Z; no focus: "
             "camera 0 has no focus control");
-  EXPECT_EQ(backend.calls, (std::vector<std::string>{"focus ", "default_device", "frame 0"}));
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"focus ", "frame "}));
 
   // A refusal of the service is a tool result with isError, in its own words.
   auto removed = handle(server, request(3, "tools/call", {{"name", "remove_source"}, {"arguments", {{"name", "x"}}}}));
