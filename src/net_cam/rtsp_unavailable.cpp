@@ -9,3 +9,10 @@ boost::asio::awaitable<Result<std::string>> rtsp_snapshot(std::string) {
 }
 
 }  // namespace glimmet::net_cam
+
+namespace glimmet::net_cam {
+
+// No run ever starts here, so none is left for the exit path to remove.
+void remove_unfinished_rtsp_runs() {}
+
+}  // namespace glimmet::net_cam
