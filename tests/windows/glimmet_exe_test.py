@@ -94,6 +94,7 @@ def stop(process):
     if process.poll() is None:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait(timeout=30)
+    process.stderr.close()
 
 
 def wine(*args, env=None, timeout=120, **kw):
@@ -127,6 +128,9 @@ class HeadlessGlimmetExe(unittest.TestCase):
         cls.camera = http.server.ThreadingHTTPServer(('127.0.0.1', 0), CameraHandler)
         threading.Thread(target=cls.camera.serve_forever, daemon=True).start()
         cls.port = free_port()
+        # A fresh configuration: nothing saved by an earlier run.
+        for folder in (PREFIX / 'drive_c' / 'users').glob('*/.config/glimmet'):
+            shutil.rmtree(folder)
         cls.process = start([str(WINE_RUN), str(EXE), '--headless', '--demo-camera'], cls.port, wine_env(),
                             'glimmet.exe --headless')
 
@@ -283,7 +287,7 @@ class Lifecycle(unittest.TestCase):
                 status = process.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 self.fail('Ctrl+C did not end glimmet.exe within 30 s')
-            self.assertEqual(status, 0, process.stderr.read())
+            self.assertEqual(status, 0)
         finally:
             stop(process)
 

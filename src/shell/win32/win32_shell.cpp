@@ -64,9 +64,13 @@ class Win32Shell final : public WindowShell {
     window_class.lpszClassName = WINDOW_CLASS;
     if (!::RegisterClassExW(&window_class) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
       return fail("register the tray window: " + last_error_text());
-    // A top-level window that is never shown (a message-only window would
-    // miss the broadcast that the taskbar has been created again).
+    // A top-level window that is never shown: a message-only window would
+    // miss the broadcast that the taskbar has been created again. Where no
+    // top-level window can be made (a session without a desktop), a
+    // message-only one still carries the loop.
     hwnd_ = ::CreateWindowExW(0, WINDOW_CLASS, L"Glimmet", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, this);
+    if (!hwnd_)
+      hwnd_ = ::CreateWindowExW(0, WINDOW_CLASS, L"Glimmet", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
     if (!hwnd_) return fail("create the tray window: " + last_error_text());
     taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
     // The icon the executable carries, else the system's application icon.
