@@ -36,9 +36,10 @@ void start_control_plane(asio::io_context& io, std::shared_ptr<api::ControlPlane
                  });
 }
 
-// The one way out once the runtime is up (Quit in the window or the tray, a
-// stop request of the system: SIGINT or SIGTERM, Ctrl+C or the console closing): the children's process groups are ended and the
-// directories of unfinished RTSP runs removed, then the process exits at once.
+// The one way out once the runtime is up (Quit in the tray, or a stop request
+// of the system: SIGINT or SIGTERM, Ctrl+C or the console closing): the
+// children's process groups are ended and the directories of unfinished RTSP
+// runs removed, then the process exits at once.
 // Nothing is flushed: the files are written when they change.
 [[noreturn]] void exit_now(int status) {
   end_all_children();
