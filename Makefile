@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps build run test bench install deb clean windows-deps windows windows-unit-tests windows-installer fuzz-build fuzz fuzz-check
+.PHONY: deps build run test bench install deb clean windows-deps windows windows-unit-tests windows-installer test-windows fuzz-build fuzz fuzz-check
 
 deps:
 	./scripts/install-deps
@@ -73,7 +73,7 @@ windows-deps:
 	./scripts/install-deps --windows
 	./scripts/windows/build-deps $(WINDOWS_DEPS)
 
-# The Windows build in WINDOWS_BUILD: so far the portable core and its tests.
+# The Windows build in WINDOWS_BUILD: glimmet.exe and the Windows test programs.
 WINDOWS_BUILD ?= build-windows
 
 windows: windows-deps
@@ -91,3 +91,12 @@ windows-unit-tests: windows
 windows-installer: windows
 	cmake --build $(WINDOWS_BUILD) --target windows_installer -j $(JOBS)
 	@ls -l $(WINDOWS_BUILD)/glimmet-setup-x64.exe
+
+# Everything Windows: the build, its unit tests under Wine, then glimmet.exe
+# under Wine driven from Linux (tests/windows), which also needs the Linux
+# glimmet for the client and MCP cases.
+test-windows: windows-unit-tests
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) --target glimmet -j $(JOBS)
+	GLIMMET_EXE=$(abspath $(WINDOWS_BUILD))/glimmet.exe GLIMMET_LINUX=$(abspath $(BUILD_DIR))/glimmet \
+	  python3 tests/windows/glimmet_exe_test.py

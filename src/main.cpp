@@ -6,11 +6,13 @@
 #include "cli/commands.h"
 #include "app/options.h"
 #include "app/run.h"
+#include "base/os.h"
 #include "mcp/stdio_server.h"
 
 // One executable: `glimmet COMMAND ...` runs a client command against the
 // running application; anything else starts the application itself.
 int main(int argc, char** argv) {
+  glimmet::os::binary_standard_streams();
   if (argc > 1 && std::string_view(argv[1]) == "mcp")
     return glimmet::mcp::run_stdio_command(std::vector<std::string>(argv + 1, argv + argc));
   if (argc > 1 && glimmet::cli::is_command(argv[1]))

@@ -1,5 +1,6 @@
 // The Glimmet window page. Everything goes through the control plane's HTTP
-// API; the shell is asked only for the port. The page keeps no state beyond
+// API; the shell is asked only for the port (served by the control plane
+// itself, the page calls the API of its own origin). The page keeps no state beyond
 // what is on screen: a reload starts afresh from the settings.
 'use strict';
 
@@ -405,7 +406,10 @@ async function init() {
     const port = await window.webkit.messageHandlers.api_port.postMessage({});
     if (Number.isInteger(port)) API = `http://127.0.0.1:${port}/api`;
   } catch {
-    // opened outside the window shell: keep the default port
+    // Opened outside the window shell. The control plane serves this page at
+    // the root of its own origin: there the API is beside it. Anywhere else
+    // keep the default port.
+    if (/^https?:$/.test(location.protocol) && location.pathname === '/') API = `${location.origin}/api`;
   }
 
   let settings;

@@ -34,6 +34,23 @@ bool loopback_host(const Request& request) {
   return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
+// The control plane's own origin: the page it serves at / for a browser, as
+// the browser names it (http://127.0.0.1:PORT or http://localhost:PORT, the
+// Host the request was sent to). A page elsewhere that reaches this port sends
+// its own origin, and one that rebinds its name sends its own name as Host.
+bool own_origin(const Request& request, std::string_view origin) {
+  auto host = request.header("host");
+  if (!host) return false;
+  auto name = host_name(*host);
+  if (name != "127.0.0.1" && name != "localhost") return false;
+  return ascii_lower(origin) == "http://" + ascii_lower(trim_ascii(*host));
+}
+
+// The window page's origin, or the page served by the control plane itself.
+bool page_origin(const Request& request, std::string_view origin) {
+  return origin == window_origin() || own_origin(request, origin);
+}
+
 // Reads are left to the cross-origin policy (a foreign page gets no allow
 // headers, so its browser withholds the answer), but a browser sends some
 // writes without asking first (a form post, a text/plain body). So every
@@ -43,12 +60,12 @@ bool foreign_write(const Request& request) {
   if (request.method == Method::Get || request.method == Method::Head || request.method == Method::Options)
     return false;
   auto origin = request.header("origin");
-  return origin && *origin != window_origin();
+  return origin && !page_origin(request, *origin);
 }
 
 void add_cors_headers(Response& response, const Request& request, bool preflight) {
   auto origin = request.header("origin");
-  bool window = origin && *origin == window_origin();
+  bool window = origin && page_origin(request, *origin);
   if (preflight) {
     if (window) {
       response.set_header("access-control-allow-origin", "*");
@@ -95,6 +112,7 @@ Router build_router(AppHandle app, const mcp::Server& mcp) {
   add_connect_routes(router, app);
   add_mcp_routes(router, mcp);
   add_discover_routes(router, app);
+  add_page_routes(router);
   return router;
 }
 

@@ -7,7 +7,7 @@
 
 #include "base/port.h"
 #include "base/runtime.h"
-#include "app/page_files.h"
+#include "page/page_files.h"
 #include "app/shell_commands.h"
 #include "shell/window_shell.h"
 
@@ -99,14 +99,6 @@ Status setup_step(shell::WindowShell& shell, const AppHandle& app, const Desktop
 }
 
 }  // namespace
-
-bool has_display() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
 
 int run_desktop(AppHandle app, DesktopHooks hooks) {
   auto loaded = shell::load_desktop_shell();

@@ -15,9 +15,6 @@ struct DesktopHooks {
   std::function<void()> start_startup_focus;
 };
 
-// True when a desktop session can show windows (DISPLAY or WAYLAND_DISPLAY).
-bool has_display();
-
 // Builds the shell and runs its event loop on this thread until Quit. The exit
 // status: 0 after Quit; non-zero when the shell cannot be built ("Glimmet
 // failed to start: ..." on standard error) or the setup step fails.

@@ -3,8 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +19,7 @@
 #include "app/desktop.h"
 #include "app/options.h"
 #include "app/startup_focus.h"
+#include "app/system.h"
 
 namespace glimmet {
 namespace {
@@ -37,9 +36,10 @@ void start_control_plane(asio::io_context& io, std::shared_ptr<api::ControlPlane
                  });
 }
 
-// The one way out once the runtime is up (Quit in the window, SIGINT or
-// SIGTERM headless): the children's process groups are ended and the
-// directories of unfinished RTSP runs removed, then the process exits at once.
+// The one way out once the runtime is up (Quit in the tray, or a stop request
+// of the system: SIGINT or SIGTERM, Ctrl+C or the console closing): the
+// children's process groups are ended and the directories of unfinished RTSP
+// runs removed, then the process exits at once.
 // Nothing is flushed: the files are written when they change.
 [[noreturn]] void exit_now(int status) {
   end_all_children();
@@ -65,9 +65,7 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  // Frames are megabytes; a malloc arena per thread would each keep its peak
-  // of them. A few arenas shared by all threads keep the process small.
-  mallopt(M_ARENA_MAX, 2);
+  tune_allocator();
 
   // The runtime: the io_context, the pool for blocking network work and the
   // camera worker. It lives until the process ends.
@@ -87,10 +85,10 @@ int run(int argc, char** argv) {
     // Windowed: the runtime runs on its own threads beside GTK's main loop,
     // which owns the main thread until Quit. Nothing is flushed at exit; the
     // files are written when they change.
-    // A signal ends the windowed run the way Quit does: children and their
-    // run directories go first.
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([](const boost::system::error_code&, int) { exit_now(0); });
+    // A stop request ends the windowed run the way Quit does: children and
+    // their run directories go first.
+    on_stop_request(io, [] { exit_now(0); });
+    leave_own_console();
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
     DesktopHooks hooks;
@@ -102,10 +100,9 @@ int run(int argc, char** argv) {
   start_control_plane(io, plane);
   if (app->settings.copy().focusOnStart) startup_focus(app->cameras);
 
-  // Headless: the main thread joins the runtime until SIGINT or SIGTERM.
+  // Headless: the main thread joins the runtime until a stop request.
   // Nothing is flushed at exit: the files are written when they change.
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([](const boost::system::error_code&, int) { exit_now(0); });
+  on_stop_request(io, [] { exit_now(0); });
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();

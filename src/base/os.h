@@ -54,4 +54,19 @@ Status random_bytes(std::span<unsigned char> bytes);
 // Keeps a socket (or descriptor) from being inherited by child processes.
 void keep_from_children(std::intptr_t native_handle);
 
+// Standard input and output carry bytes as they are (pictures written to
+// standard output, the MCP stream): no line-end translation. Nothing to do on
+// Linux; Windows opens them in text mode.
+void binary_standard_streams();
+
+// For a connected socket that has just become readable: true when its peer has
+// closed or reset the connection, false when bytes are waiting to be read.
+// Peeks without consuming and without waiting.
+bool peer_gone(std::intptr_t native_socket);
+
+// Listening sockets: on Linux the address may be taken again at once after a
+// restart (SO_REUSEADDR); on Windows that option would let a second process
+// take a port already listened on, so the port is claimed exclusively instead.
+void claim_listen_address(std::intptr_t native_socket);
+
 }  // namespace glimmet::os

@@ -1,6 +1,8 @@
 // The system services of os.h on Linux.
 #include "base/os.h"
 
+#include <sys/socket.h>
+
 #include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
@@ -149,6 +151,19 @@ void keep_from_children(std::intptr_t native_handle) {
   int fd = static_cast<int>(native_handle);
   int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void binary_standard_streams() {}
+
+bool peer_gone(std::intptr_t native_socket) {
+  char byte;
+  ssize_t n = ::recv(static_cast<int>(native_socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void claim_listen_address(std::intptr_t native_socket) {
+  int on = 1;
+  ::setsockopt(static_cast<int>(native_socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
 }  // namespace glimmet::os

@@ -5,7 +5,11 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cwchar>
 #include <limits>
 
@@ -175,6 +179,29 @@ Status random_bytes(std::span<unsigned char> bytes) {
 
 void keep_from_children(std::intptr_t native_handle) {
   ::SetHandleInformation(reinterpret_cast<HANDLE>(native_handle), HANDLE_FLAG_INHERIT, 0);
+}
+
+void binary_standard_streams() {
+  ::_setmode(::_fileno(stdin), _O_BINARY);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+bool peer_gone(std::intptr_t native_socket) {
+  // The socket is readable, so this returns at once: a byte, the end of the
+  // stream (0) or the reset.
+  char byte;
+  int n = ::recv(static_cast<SOCKET>(native_socket), &byte, 1, MSG_PEEK);
+  if (n > 0) return false;
+  if (n == 0) return true;
+  int error = ::WSAGetLastError();
+  return error != WSAEWOULDBLOCK && error != WSAEINTR && error != WSAEINPROGRESS;
+}
+
+void claim_listen_address(std::intptr_t native_socket) {
+  BOOL on = TRUE;
+  ::setsockopt(static_cast<SOCKET>(native_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 }  // namespace glimmet::os

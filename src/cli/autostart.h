@@ -1,7 +1,8 @@
 #pragma once
-// `glimmet autostart on|off|status`: the XDG autostart entry that starts
-// Glimmet (window and tray) when the user logs in to the desktop. It only
-// touches that one file, never the settings.
+// `glimmet autostart on|off|status`: what starts Glimmet (window and tray)
+// when the user logs in: the XDG autostart entry on Linux, the value
+// "Glimmet" of the user's Run key on Windows. It only touches that one
+// entry, never the settings.
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -12,7 +13,7 @@ namespace glimmet::cli {
 
 // $XDG_CONFIG_HOME/autostart/glimmet.desktop when XDG_CONFIG_HOME is an absolute
 // path (desktops ignore a relative one), else $HOME/.config/autostart/...;
-// nothing when neither gives an absolute folder.
+// nothing when neither gives an absolute folder. Linux only.
 std::optional<std::filesystem::path> autostart_entry_path();
 
 // args[0] is "autostart". Exit status: 0 done, 1 the file could not be

@@ -33,7 +33,7 @@ inline Result<tcp::acceptor> listen_on(asio::any_io_executor executor, const tcp
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) close_on_exec(acceptor);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) os::claim_listen_address(static_cast<std::intptr_t>(acceptor.native_handle()));
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec.message());

@@ -7,15 +7,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <type_traits>
 
+#include "base/os.h"
 #include "http/beast_request.h"
 #include "http/body_stream.h"
 #include "http/message.h"
@@ -142,14 +141,11 @@ struct ClientWatch {
 // nothing and end the watch. The completion never touches the socket object,
 // which may be gone by then.
 inline void watch_for_close(asio::ip::tcp::socket& socket, const ClientWatch& watch) {
-  int fd = socket.native_handle();
+  auto handle = static_cast<std::intptr_t>(socket.native_handle());
   socket.async_wait(asio::socket_base::wait_read,
-                    [gone = watch.gone, over = watch.over, fd](const boost::system::error_code& ec) {
+                    [gone = watch.gone, over = watch.over, handle](const boost::system::error_code& ec) {
                       if (ec || over->load()) return;
-                      char byte;
-                      ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                        gone->store(true);
+                      if (os::peer_gone(handle)) gone->store(true);
                     });
 }
 

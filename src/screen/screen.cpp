@@ -28,8 +28,6 @@ std::optional<std::string> x11_display() {
   return display;
 }
 
-std::atomic<bool> recording_held{false};
-
 // The encoder and muxer of `format`: VP8 in WebM; H.264 in MP4 from x264enc
 // when it is there, else openh264enc.
 Result<std::string> encoder_chain(VideoFormat format) {
@@ -79,21 +77,6 @@ struct OwnedFd {
 };
 
 }  // namespace
-
-Result<VideoFormat> video_format(const std::optional<std::string>& format) {
-  std::string lower = unicode_lower(format.value_or("webm"));
-  if (lower.empty() || lower == "webm") return VideoFormat::Webm;
-  if (lower == "mp4") return VideoFormat::Mp4;
-  return fail("unknown video format '" + lower + "' (use webm or mp4)");
-}
-
-Result<std::uint32_t> record_secs(std::optional<std::uint32_t> secs) {
-  std::uint32_t value = secs.value_or(DEFAULT_RECORD_SECS);
-  if (value < 1 || value > MAX_RECORD_SECS)
-    return fail("secs must be between 1 and " + std::to_string(MAX_RECORD_SECS) + " (got " + std::to_string(value) +
-                "); record longer stretches as several recordings");
-  return value;
-}
 
 std::optional<ScreenPath> screen_path() {
   if (portal_available()) return ScreenPath::Portal;
@@ -168,16 +151,6 @@ Result<Recording> screen_record(const std::optional<std::string>& restore_token,
   recording.bytes = std::move(*bytes);
   recording.content_type = format == VideoFormat::Webm ? "video/webm" : "video/mp4";
   return recording;
-}
-
-std::optional<RecordingSlot> RecordingSlot::take() {
-  bool expected = false;
-  if (!recording_held.compare_exchange_strong(expected, true)) return std::nullopt;
-  return RecordingSlot();
-}
-
-RecordingSlot::~RecordingSlot() {
-  if (held_) recording_held.store(false);
 }
 
 }  // namespace glimmet::screen

@@ -103,9 +103,10 @@ class WindowShell {
   virtual void exit(int status) = 0;
 };
 
-// The desktop's shell, loaded from its module: glimmet-gtk.so beside the
-// executable, else in ../lib/glimmet/ (an installed layout). The loader's
-// text when the module is missing or does not load.
+// The desktop's shell. Linux: loaded from its module, glimmet-gtk.so beside
+// the executable, else in ../lib/glimmet/ (an installed layout); the loader's
+// text when the module is missing or does not load. Windows: the tray shell
+// linked into the program.
 Result<std::unique_ptr<WindowShell>> load_desktop_shell();
 
 // The one symbol the module exports: a new shell, owned by the caller.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "support/http_client.h"
 #include "support/in_process_server.h"
@@ -322,6 +323,54 @@ TEST(ControlPlane, CrossSiteWritesAreRefused) {
                             {{"Content-Type", "application/json"}, {"Origin", "glimmet://app"}});
   EXPECT_EQ(saved.status, 200);
   EXPECT_EQ(json::parse(http_get(p, "/api/settings").body)["width"], 640);
+}
+
+// The page for a browser: the window page's files at the root, and the
+// control plane's own origin (where that page runs) trusted like the window's.
+TEST(ControlPlane, ServesThePageAtTheRootAndTrustsItsOwnOrigin) {
+  InProcessServer server;
+  auto p = server.port();
+  const std::filesystem::path ui = std::filesystem::path(GLIMMET_SOURCE_DIR) / "ui";
+  const std::tuple<const char*, const char*, const char*> files[] = {
+      {"/", "index.html", "text/html; charset=utf-8"},
+      {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+      {"/style.css", "style.css", "text/css; charset=utf-8"}};
+  for (const auto& [path, name, type] : files) {
+    SCOPED_TRACE(path);
+    auto r = http_get(p, path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), type);
+    EXPECT_EQ(r.body, read_file(ui / name));
+    EXPECT_EQ(r.header("x-frame-options"), "DENY");
+    EXPECT_EQ(r.header("cache-control"), "no-cache");
+  }
+  EXPECT_EQ(http_get(p, "/index.html").status, 404);
+  EXPECT_EQ(http_post_json(p, "/", "{}").status, 405);
+
+  std::string self = "http://127.0.0.1:" + std::to_string(p);
+  std::string local = "http://localhost:" + std::to_string(p);
+  std::string host = "127.0.0.1:" + std::to_string(p);
+  struct Case {
+    std::string origin, host;
+    bool own;
+  };
+  const Case cases[] = {
+      {self, host, true},
+      {local, "localhost:" + std::to_string(p), true},
+      // Another port of this machine, or an origin that is not where the request went.
+      {"http://127.0.0.1:" + std::to_string(p + 1), host, false},
+      {local, host, false},
+      {"https://127.0.0.1:" + std::to_string(p), host, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin + " to " + c.host);
+    auto r = http_request(p, "POST", "/api/settings", R"({"width":640})",
+                          {{"Content-Type", "application/json"}, {"Origin", c.origin}, {"Host", c.host}});
+    EXPECT_EQ(r.status, c.own ? 200 : 403) << r.body;
+    EXPECT_EQ(r.has("access-control-allow-origin"), c.own);
+    auto pre = http_request(p, "OPTIONS", "/api/settings", "", {{"Origin", c.origin}, {"Host", c.host}});
+    EXPECT_EQ(pre.has("access-control-allow-methods"), c.own);
+  }
 }
 
 TEST(ControlPlane, HostGuardRefusesForeignNames) {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "state/settings.h"
-#include "app/page_files.h"
+#include "page/page_files.h"
 #include "app/shell_commands.h"
 #include "support/temp_dir.h"
 

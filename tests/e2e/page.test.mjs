@@ -119,6 +119,33 @@ describe('start-up', () => {
   });
 });
 
+describe('served by the control plane', () => {
+  test('at its root the page calls its own origin\'s API, lists the demo camera and shows a frame', async () => {
+    const { devices } = await (await glimmet.api('/devices')).json();
+    const context = await browser.newContext();
+    context.setDefaultTimeout(30000);
+    const page = await context.newPage();
+    const requests = [];
+    page.on('request', (request) => requests.push(request.url()));
+    try {
+      const own = `http://127.0.0.1:${glimmet.port}`;
+      await page.goto(`${own}/`);
+      assert.equal(await settledStatus(page), 'ready');
+      assert.deepEqual(await page.$$eval('#device option', (options) => options.map((o) => o.value)),
+        devices.map((d) => d.id));
+      await page.waitForFunction(() => {
+        const frame = document.getElementById('frame');
+        return frame.complete && frame.naturalWidth > 0;
+      });
+      assert.ok((await page.getAttribute('#frame', 'src')).startsWith(`${own}/api/frame.jpg?nonce=`));
+      assert.equal(await page.textContent('#snippet'), SNIPPET(glimmet.port));
+      assert.deepEqual(requests.filter((url) => !url.startsWith(`${own}/`)), []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('settings', () => {
   test('Save persists the fields and checkboxes, and a reload shows them', async () => {
     const { page, close } = await openPage(browser, site.origin, glimmet.port);

@@ -10,5 +10,6 @@ void add_source_routes(Router& router, AppHandle app);   // /api/sources, /api/s
 void add_connect_routes(Router& router, AppHandle app);  // /api/connect/*
 void add_mcp_routes(Router& router, const mcp::Server& server);  // /mcp
 void add_discover_routes(Router& router, AppHandle app);          // /api/discover
+void add_page_routes(Router& router);  // /, /app.js, /style.css, /glimmet.svg: the window page for a browser
 
 }  // namespace glimmet::api

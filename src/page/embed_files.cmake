@@ -2,7 +2,7 @@
 # the icon are part of the binary. Run as a script:
 #   cmake -DOUT=page_files.cpp -DFILES="path|name|mime,..." -P embed_files.cmake
 string(REPLACE "," ";" FILES "${FILES}")
-set(body "// Generated from the page files at build time; do not edit.\n#include \"app/page_files.h\"\n\nnamespace glimmet {\nnamespace {\n")
+set(body "// Generated from the page files at build time; do not edit.\n#include \"page/page_files.h\"\n\nnamespace glimmet {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(entry IN LISTS FILES)

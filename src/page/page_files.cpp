@@ -1,4 +1,4 @@
-#include "app/page_files.h"
+#include "page/page_files.h"
 
 namespace glimmet {
 

@@ -1,0 +1,27 @@
+#pragma once
+// The doctor's checks of this system, one file per system: the camera devices
+// and helper programs (doctor_posix.cpp: /dev/video*, timeout, GStreamer;
+// doctor_windows.cpp: GStreamer) and whether the configuration folder takes
+// files.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace glimmet::api {
+
+inline nlohmann::json passed(std::string check, std::string detail) {
+  return {{"check", std::move(check)}, {"ok", true}, {"detail", std::move(detail)}};
+}
+
+inline nlohmann::json failed(std::string check, std::string detail, std::string fix) {
+  return {{"check", std::move(check)}, {"ok", false}, {"detail", std::move(detail)}, {"fix", std::move(fix)}};
+}
+
+// Device and program checks; blocking, each bounded.
+std::vector<nlohmann::json> local_checks();
+
+// Whether a new file can be made in `dir` (created first when missing).
+nlohmann::json config_dir_check(const std::filesystem::path& dir);
+
+}  // namespace glimmet::api
