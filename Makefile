@@ -86,7 +86,7 @@ windows-unit-tests: windows
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The Windows installer $(WINDOWS_BUILD)/glimmet-setup-x64.exe (NSIS, from
-# packaging/windows/glimmet.nsi), once glimmet.exe builds for Windows.
+# packaging/windows/glimmet.nsi).
 # tests/windows/installer_test.sh checks an installer under Wine.
 windows-installer: windows
 	cmake --build $(WINDOWS_BUILD) --target windows_installer -j $(JOBS)
@@ -95,7 +95,7 @@ windows-installer: windows
 # Everything Windows: the build, its unit tests under Wine, then glimmet.exe
 # under Wine driven from Linux (tests/windows), which also needs the Linux
 # glimmet for the client and MCP cases.
-test-windows: windows-unit-tests
+test-windows: windows-unit-tests windows-installer
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) --target glimmet -j $(JOBS)
 	GLIMMET_EXE=$(abspath $(WINDOWS_BUILD))/glimmet.exe GLIMMET_LINUX=$(abspath $(BUILD_DIR))/glimmet \

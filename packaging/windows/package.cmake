@@ -30,12 +30,5 @@ function(glimmet_windows_installer target exe_target output)
   endif()
 endfunction()
 
-# The product's installer, once glimmet.exe builds for Windows. Until then the
-# installer is checked with a stand-in program (tests/windows/).
-if(TARGET glimmet)
-  glimmet_windows_installer(windows_installer glimmet ${CMAKE_BINARY_DIR}/glimmet-setup-x64.exe)
-else()
-  add_custom_target(windows_installer
-    COMMAND ${CMAKE_COMMAND} -E echo "glimmet.exe does not build for Windows yet, so there is no installer to make"
-    COMMAND ${CMAKE_COMMAND} -E false)
-endif()
+# The product's installer.
+glimmet_windows_installer(windows_installer glimmet ${CMAKE_BINARY_DIR}/glimmet-setup-x64.exe)

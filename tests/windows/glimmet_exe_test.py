@@ -114,6 +114,31 @@ class CameraHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def jpeg_size(data):
+    """(width, height) from a JPEG's frame header, or None."""
+    if data[:2] != b'\xff\xd8' or data[-2:] != b'\xff\xd9':
+        return None
+    i = 2
+    while i + 9 < len(data):
+        if data[i] != 0xFF:
+            return None
+        marker, length = data[i + 1], int.from_bytes(data[i + 2:i + 4], 'big')
+        if marker in (0xC0, 0xC1, 0xC2):
+            return int.from_bytes(data[i + 7:i + 9], 'big'), int.from_bytes(data[i + 5:i + 7], 'big')
+        i += 2 + length
+    return None
+
+
+def decodes(data):
+    """Whether GStreamer's JPEG decoder takes the whole picture."""
+    with tempfile.NamedTemporaryFile(suffix='.jpg') as f:
+        f.write(data)
+        f.flush()
+        done = subprocess.run(['gst-launch-1.0', '-q', 'filesrc', f'location={f.name}', '!', 'jpegdec', '!',
+                               'fakesink'], capture_output=True, timeout=60)
+        return done.returncode == 0
+
+
 def windows_path_to_linux(text):
     # "C:\users\root\.config\glimmet" -> PREFIX/drive_c/users/root/.config/glimmet
     drive, rest = text.split(':', 1)
@@ -191,6 +216,36 @@ class HeadlessGlimmetExe(unittest.TestCase):
                                  timeout=60)
         self.assertEqual(listing.returncode, 0, listing.stderr)
         self.assertIn('net:linuxcam', [d['id'] for d in json.loads(listing.stdout)['devices']])
+
+    def test_the_demo_camera_through_the_media_foundation_layer(self):
+        devices = json.loads(self.api('/api/devices')[2])
+        self.assertEqual((devices['best']['id'], devices['best']['focusable']), ('0', True), devices)
+
+        status, headers, frame = self.api('/api/frame.jpg?device=0&width=640&height=480', timeout=60)
+        self.assertEqual((status, headers['Content-Type']), (200, 'image/jpeg'), frame[:200])
+        self.assertEqual(jpeg_size(frame), (640, 480))
+        self.assertTrue(decodes(frame), 'GStreamer could not decode the frame')
+        self.assertEqual(headers['X-Glimmet-Kind'], 'camera')
+
+        # The controls round trip: a value set is the value read back.
+        controls = json.loads(self.api('/api/controls?device=0', timeout=60)[2])['controls']
+        brightness = next(c for c in controls if c['name'] == 'Brightness')
+        wanted = brightness['min'] + brightness['step'] if brightness['value'] == brightness['min'] else brightness['min']
+        status, _, body = self.api('/api/controls', method='POST',
+                                   body={'device': '0', 'name': 'brightness', 'value': wanted}, timeout=60)
+        self.assertEqual(status, 200, body)
+        self.assertEqual(json.loads(body)['was'], brightness['value'])
+        controls = json.loads(self.api('/api/controls?device=0', timeout=60)[2])['controls']
+        self.assertEqual(next(c for c in controls if c['name'] == 'Brightness')['value'], wanted)
+
+        # The sweep finds the chart's sharpest position and leaves the lens
+        # there with automatic focus off.
+        status, _, body = self.api('/api/focus', method='POST', body={'device': '0'}, timeout=120)
+        self.assertEqual(status, 200, body)
+        self.assertEqual(json.loads(body)['sweep']['focus'], 120)
+        controls = json.loads(self.api('/api/controls?device=0', timeout=60)[2])['controls']
+        values = {c['name']: c['value'] for c in controls}
+        self.assertEqual((values['Focus'], values['FocusAuto']), (120, 0))
 
     def test_the_page_is_served_at_the_root_with_its_files(self):
         for path, name, kind in (('/', 'index.html', 'text/html; charset=utf-8'),

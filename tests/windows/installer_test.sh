@@ -88,6 +88,26 @@ check "uninstall entry runs the uninstaller" \
 check "uninstall entry has the version" test -n "$(reg_value "$uninstall_key" DisplayVersion)"
 check "no Run value unless chosen" absent reg_value "$run_key" Glimmet
 
+# The installed program serves a frame of its demo camera.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+GLIMMET_PORT=$port "$run" "C:\\Program Files\\Glimmet\\glimmet.exe" --headless --demo-camera \
+  >"$prefix/serve.log" 2>&1 &
+frame="$prefix/frame.jpg"
+served=""
+for _ in $(seq 1 120); do
+  if curl -fsS -o "$frame" "http://127.0.0.1:$port/api/frame.jpg?width=640&height=480" 2>/dev/null; then
+    served=1
+    break
+  fi
+  sleep 0.5
+done
+# Ends the program (and everything else in this private prefix).
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+wait || true
+check "installed program serves a demo-camera frame" test -n "$served"
+check "the frame is a whole JPEG" test "$(head -c 2 "$frame" 2>/dev/null | od -An -tx1 | tr -d ' ')$(tail -c 2 "$frame" 2>/dev/null | od -An -tx1 | tr -d ' ')" = "ffd8ffd9"
+[ -n "$served" ] || cat "$prefix/serve.log" >&2
+
 run_all "$run" "C:\\Program Files\\Glimmet\\uninstall.exe" /S
 check "program removed" test ! -e "$dir"
 check "shortcut removed" test ! -e "$shortcut"
