@@ -6,6 +6,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import jpeg from 'jpeg-js';
+import { spawn } from 'node:child_process';
 import { BINARY, freePort, startGlimmet } from './glimmet.mjs';
 
 let glimmet;
@@ -109,19 +110,44 @@ for (const kind of Object.keys(transports)) {
   });
 }
 
+// Read off the wire: the SDK hands notifications to their handlers a microtask
+// late, so a notification that arrives in the same read as the answer reaches
+// a handler the answer has already removed. The order on the wire is what
+// Glimmet promises.
 test('stdio: a focus sweep reports its start and its end as progress before the result', async () => {
-  const client = await connected('stdio');
+  const child = spawn(BINARY, ['mcp'], {
+    env: { PATH: process.env.PATH ?? '/usr/bin:/bin', GLIMMET_PORT: String(glimmet.port) },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
   try {
-    const heard = [];
-    const result = await client.callTool({ name: 'focus', arguments: { device: '0' } }, undefined,
-      { onprogress: (p) => heard.push(p) });
-    assert.notEqual(result.isError, true, JSON.stringify(result.content));
-    assert.deepEqual(heard, [
-      { progress: 0, total: 1, message: 'sweeping the focus of camera 0' },
-      { progress: 1, total: 1, message: 'focus sweep of camera 0 done' },
+    const lines = [];
+    const answered = new Promise((resolve, reject) => {
+      let buffered = '';
+      child.stdout.on('data', (chunk) => {
+        buffered += chunk;
+        for (let end; (end = buffered.indexOf('\n')) >= 0; buffered = buffered.slice(end + 1)) {
+          const message = JSON.parse(buffered.slice(0, end));
+          lines.push(message);
+          if (message.id === 2) resolve();
+        }
+      });
+      child.on('exit', () => reject(new Error(`glimmet mcp ended early: ${JSON.stringify(lines)}`)));
+    });
+    const send = (message) => child.stdin.write(`${JSON.stringify(message)}\n`);
+    send({ jsonrpc: '2.0', id: 1, method: 'initialize',
+      params: { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'glimmet-test', version: '1' } } });
+    send({ jsonrpc: '2.0', method: 'notifications/initialized' });
+    send({ jsonrpc: '2.0', id: 2, method: 'tools/call',
+      params: { name: 'focus', arguments: { device: '0' }, _meta: { progressToken: 'sweep-1' } } });
+    await answered;
+    const after = lines.slice(lines.findIndex((m) => m.id === 1) + 1);
+    assert.equal(after.at(-1).result?.isError, false, JSON.stringify(after.at(-1)));
+    assert.deepEqual(after.slice(0, -1).map((m) => [m.method, m.params]), [
+      ['notifications/progress', { progressToken: 'sweep-1', progress: 0, total: 1, message: 'sweeping the focus of camera 0' }],
+      ['notifications/progress', { progressToken: 'sweep-1', progress: 1, total: 1, message: 'focus sweep of camera 0 done' }],
     ]);
   } finally {
-    await client.close();
+    child.kill();
   }
 });
 
