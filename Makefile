@@ -3,6 +3,13 @@ BUILD_DIR ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
+# With ccache on the machine, a clean clone (CI) reuses what an earlier build
+# of the same sources compiled; paths count from the checkout.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+CMAKE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR := $(CURDIR)
+endif
+
 .PHONY: deps build run test bench install deb clean windows-deps windows windows-unit-tests windows-installer test-windows fuzz-build fuzz fuzz-check
 
 deps:
