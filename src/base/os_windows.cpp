@@ -1,5 +1,6 @@
 // The system services of os.h on Windows.
 #include "base/os.h"
+#include "base/os_windows.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -14,24 +15,29 @@
 #include <limits>
 
 namespace glimmet::os {
-namespace {
 
-std::string utf8(std::wstring_view wide) {
+std::wstring wide_text(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+  return out;
+}
+
+std::string utf8_text(std::wstring_view wide) {
   if (wide.empty()) return {};
   int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
                                    nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
   return out;
 }
 
-std::wstring wide(const char* text) {
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), size);
-  out.resize(out.size() - 1);
-  return out;
-}
+namespace {
+
+std::string utf8(std::wstring_view wide) { return utf8_text(wide); }
+std::wstring wide(const char* text) { return wide_text(text); }
 
 // FormatMessage's text for a Win32 error, without the ".\r\n" it ends with.
 std::string system_text(DWORD code) {
@@ -86,6 +92,8 @@ std::string error_text(const std::error_code& error) {
   if (error.category() == std::system_category()) return system_text(static_cast<DWORD>(error.value()));
   return error.message();
 }
+
+std::string last_error_text() { return system_text(::GetLastError()); }
 
 char32_t lower_case(char32_t c) {
   // As UTF-16 (one or two units), through the system's invariant mapping.

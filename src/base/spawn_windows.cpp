@@ -19,17 +19,12 @@
 #include <vector>
 
 #include "base/os.h"
+#include "base/os_windows.h"
 
 namespace glimmet {
 namespace {
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
+std::wstring wide(std::string_view text) { return os::wide_text(text); }
 
 std::string system_text(DWORD code) { return os::error_text(std::error_code(static_cast<int>(code), std::system_category())); }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/os.h"
+#include "base/os_windows.h"
 #include "cli/autostart.h"
 
 namespace glimmet::cli {
@@ -26,7 +27,7 @@ constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersio
 constexpr const wchar_t* VALUE_NAME = L"Glimmet";
 constexpr const char* KEY_TEXT = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string utf8(const std::wstring& text) { return os::path_text(std::filesystem::path(text)); }
+std::string utf8(const std::wstring& text) { return os::utf8_text(text); }
 
 std::string error_text(LSTATUS status) {
   return os::error_text(std::error_code(static_cast<int>(status), std::system_category()));

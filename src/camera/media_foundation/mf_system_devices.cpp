@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/os_windows.h"
 #include "camera/media_foundation/mf_devices.h"
 #include "camera/message.h"
 
@@ -58,22 +59,11 @@ class Com {
   T* p_ = nullptr;
 };
 
-std::string utf8(const wchar_t* text, int length = -1) {
-  if (!text) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(std::size_t(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-  if (length < 0 && !out.empty() && out.back() == '\0') out.pop_back();
-  return out;
+std::string utf8(const wchar_t* text, int length) {
+  return text ? os::utf8_text(std::wstring_view(text, static_cast<std::size_t>(length))) : std::string();
 }
 
-std::wstring wide(const std::string& text) {
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring out(std::size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
-  return out;
-}
+std::wstring wide(const std::string& text) { return os::wide_text(text); }
 
 // "MFCreateDeviceSource: Access is denied. (0x80070005)": the call and the
 // system's words for its result; Media Foundation's own codes are worded by

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/os.h"
+#include "base/os_windows.h"
 
 namespace glimmet::shell {
 namespace {
@@ -29,17 +30,9 @@ std::optional<fs::path> registered_edge(HKEY root) {
   return path;
 }
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
+using os::last_error_text;
 
-std::string last_error_text() {
-  return os::error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-}
+std::wstring wide(const std::string& text) { return os::wide_text(text); }
 
 }  // namespace
 

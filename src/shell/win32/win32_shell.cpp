@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/os.h"
+#include "base/os_windows.h"
 #include "base/port.h"
 #include "shell/win32/browser_window.h"
 #include "shell/window_shell.h"
@@ -30,17 +31,9 @@ constexpr UINT POSTED_WORK = WM_APP + 2;   // `post` has queued work
 constexpr UINT EXIT_LOOP = WM_APP + 3;     // `exit`, the status in wParam
 constexpr UINT TRAY_ID = 1;
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
+using os::last_error_text;
 
-std::string last_error_text() {
-  return os::error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-}
+std::wstring wide(const std::string& text) { return os::wide_text(text); }
 
 class Win32Shell final : public WindowShell {
  public:
