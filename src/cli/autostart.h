@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace glimmet::cli {
@@ -15,6 +16,12 @@ namespace glimmet::cli {
 // path (desktops ignore a relative one), else $HOME/.config/autostart/...;
 // nothing when neither gives an absolute folder. Linux only.
 std::optional<std::filesystem::path> autostart_entry_path();
+
+// The action (on, off or status) of `glimmet autostart` with `args`; nothing
+// when the run ends here, `status` then its exit status (0 after the help,
+// 2 for a wrong command line). Both systems' run_autostart start with it.
+std::optional<std::string> autostart_action(const std::vector<std::string>& args, std::string_view usage,
+                                            std::ostream& out, std::ostream& err, int& status);
 
 // args[0] is "autostart". Exit status: 0 done, 1 the file could not be
 // written or removed, 2 the command line was wrong.

@@ -119,22 +119,16 @@ std::optional<std::filesystem::path> autostart_entry_path() {
 }
 
 int run_autostart(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  for (std::size_t i = 1; i < args.size(); ++i)
-    if (args[i] == "--help" || args[i] == "-h") {
-      out << USAGE;
-      return 0;
-    }
-  if (args.size() != 2 || (args[1] != "on" && args[1] != "off" && args[1] != "status")) {
-    err << "glimmet autostart: expected on, off or status (see glimmet autostart --help)\n";
-    return 2;
-  }
+  int status = 0;
+  auto chosen = autostart_action(args, USAGE, out, err, status);
+  if (!chosen) return status;
+  const std::string& action = *chosen;
   auto path = autostart_entry_path();
   if (!path) {
     err << "glimmet autostart: cannot tell where the autostart folder is: set HOME (or XDG_CONFIG_HOME) to an "
            "absolute path\n";
     return 1;
   }
-  const std::string& action = args[1];
   std::error_code ec;
   bool present = std::filesystem::exists(*path, ec);
   if (action == "on") {

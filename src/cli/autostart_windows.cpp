@@ -60,16 +60,10 @@ std::optional<std::wstring> registered() {
 std::optional<std::filesystem::path> autostart_entry_path() { return std::nullopt; }
 
 int run_autostart(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  for (std::size_t i = 1; i < args.size(); ++i)
-    if (args[i] == "--help" || args[i] == "-h") {
-      out << USAGE;
-      return 0;
-    }
-  if (args.size() != 2 || (args[1] != "on" && args[1] != "off" && args[1] != "status")) {
-    err << "glimmet autostart: expected on, off or status (see glimmet autostart --help)\n";
-    return 2;
-  }
-  const std::string& action = args[1];
+  int status = 0;
+  auto chosen = autostart_action(args, USAGE, out, err, status);
+  if (!chosen) return status;
+  const std::string& action = *chosen;
   auto present = registered();
   if (action == "on") {
     std::wstring program = this_program();
