@@ -40,7 +40,7 @@ Result<SetBody> set_body_from_json(const json_read::Json& body) {
 
 void note_requester(Ask& ask, const Request& request) {
   ask.from_glimmet = request.header("user-agent") == std::optional<std::string_view>("glimmet");
-  if (request.watch_client) ask.client_gone = request.watch_client();
+  ask.watch_client = request.watch_client;
 }
 
 ApiError camera_refusal(const CameraRefusal& refusal) {
@@ -49,12 +49,15 @@ ApiError camera_refusal(const CameraRefusal& refusal) {
 
 boost::asio::awaitable<std::expected<std::string, ApiError>> resolve_device(AppHandle app,
                                                                             std::optional<std::string> device,
-                                                                            ClientGone gone) {
+                                                                            std::function<ClientGone()> watch_client) {
   if (device && !device->empty()) co_return *device;
   std::string saved = app->settings.with([](const Settings& s) { return s.device; });
   if (!saved.empty()) co_return saved;
   auto job = [cameras = app->cameras] { return cameras->first_camera(); };
-  auto first = co_await run_camera(*app->runtime, std::move(job), std::move(gone));
+  // Named before it is awaited: g++ 12 destroys temporaries that live across
+  // a co_await twice.
+  ClientGone gone = watch_client ? watch_client() : nullptr;
+  auto first = co_await run_camera(*app->runtime, std::move(job), gone);
   if (!first) co_return std::unexpected(camera_refusal(first.error()));
   if (*first) co_return (*first)->id;
   co_return std::unexpected(

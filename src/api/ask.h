@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,12 @@ struct Ask {
   std::optional<std::uint32_t> height;
   // Not from the query or body: how the request came.
   bool from_glimmet = false;  // made by a Glimmet (its User-Agent), this one or another
-  ClientGone client_gone;     // set when the client closes its connection
+  // Starts watching the client's connection (once) and gives the flag that is
+  // set when it closes; empty when the connection cannot be watched. Only
+  // camera work, which may wait its turn, asks.
+  std::function<ClientGone()> watch_client;
+
+  ClientGone client_gone() const { return watch_client ? watch_client() : nullptr; }
 };
 
 // Ask's fields that come from the request itself rather than its parameters.
@@ -44,9 +50,9 @@ Result<SetBody> set_body_from_json(const json_read::Json& body);
 
 // The given device id unchanged when there is one; else the saved device; else
 // the first listed camera; else 404. Listing cameras blocks, so it runs on the
-// blocking pool (a failed job is a 500).
+// camera worker (a failed job is a 500), watched by `watch_client`.
 boost::asio::awaitable<std::expected<std::string, ApiError>> resolve_device(AppHandle app,
                                                                             std::optional<std::string> device,
-                                                                            ClientGone gone = {});
+                                                                            std::function<ClientGone()> watch_client = {});
 
 }  // namespace glimmet::api

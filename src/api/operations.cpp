@@ -76,7 +76,7 @@ boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app, Client
 }
 
 boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
-  auto resolving = resolve_device(app, ask.device, ask.client_gone);
+  auto resolving = resolve_device(app, ask.device, ask.watch_client);
   auto device = co_await std::move(resolving);
   if (!device) co_return std::unexpected(device.error());
   // A network source that points back at a Glimmet would ask itself again
@@ -102,7 +102,8 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
   auto grab = [cameras = app->cameras, id = *device, width, height, facts] {
     return cameras->grab_jpeg(id, width, height, facts.get());
   };
-  auto jpeg = co_await run_camera(*app->runtime, std::move(grab), ask.client_gone);
+  ClientGone gone = ask.client_gone();  // named: see resolve_device
+  auto jpeg = co_await run_camera(*app->runtime, std::move(grab), gone);
   if (!jpeg) co_return std::unexpected(camera_refusal(jpeg.error()));
   if (!*jpeg) co_return std::unexpected(ApiError{400, jpeg->error()});
   Response response = Response::jpeg(std::move(**jpeg));
@@ -115,13 +116,14 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
 }
 
 boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask, camera::SweepListener listener) {
-  auto resolving = resolve_device(app, ask.device, ask.client_gone);
+  auto resolving = resolve_device(app, ask.device, ask.watch_client);
   auto device = co_await std::move(resolving);
   if (!device) co_return std::unexpected(device.error());
   auto job = [cameras = app->cameras, id = *device, listener = std::move(listener)] {
     return cameras->focus_sweep(id, listener);
   };
-  auto sweep = co_await run_camera(*app->runtime, std::move(job), ask.client_gone);
+  ClientGone gone = ask.client_gone();  // named: see resolve_device
+  auto sweep = co_await run_camera(*app->runtime, std::move(job), gone);
   if (!sweep) co_return std::unexpected(camera_refusal(sweep.error()));
   if (!*sweep) co_return std::unexpected(ApiError{400, sweep->error()});
   co_return nlohmann::json{{"device", *device}, {"sweep", camera::to_json(**sweep)}};

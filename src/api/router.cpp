@@ -87,6 +87,16 @@ void apply_cross_origin(Response& response, const Request& request) {
   add_cors_headers(response, request, request.method == Method::Options);
 }
 
+Request cross_origin_part(const Request& request) {
+  Request part;
+  part.method = request.method;
+  // Without an Origin they depend on nothing else.
+  if (!request.header("origin")) return part;
+  for (const auto& [name, value] : request.headers)
+    if (name == "origin" || name == "host") part.headers.emplace_back(name, value);
+  return part;
+}
+
 asio::awaitable<Response> serve_request(const Router& router, Request request) {
   Response response;
   bool preflight = false;
@@ -98,7 +108,17 @@ asio::awaitable<Response> serve_request(const Router& router, Request request) {
     preflight = true;
     response = Response::empty(200);
   } else {
-    response = co_await router.dispatch(request);
+    // The request moves on to its handler; the headers are decided by this part of it.
+    Request part = cross_origin_part(request);
+    try {
+      auto dispatching = router.dispatch(std::move(request));
+      response = co_await std::move(dispatching);
+    } catch (...) {
+      // A handler that throws still gets an answer, in the API's own words.
+      response = to_response(ApiError{500, "the request failed: an internal error ended it"});
+    }
+    add_cors_headers(response, part, false);
+    co_return response;
   }
   add_cors_headers(response, request, preflight);
   co_return response;

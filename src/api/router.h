@@ -35,8 +35,12 @@ std::string window_origin();
 
 // Runs the whole policy around the route table: the Host guard, OPTIONS
 // answered by the cross-origin policy itself, and the cross-origin headers on
-// every answer.
+// every answer. A handler that throws is answered with a 500.
 asio::awaitable<Response> serve_request(const Router& router, Request request);
+
+// What a request's cross-origin headers depend on (its method, Host and
+// Origin), to keep when the request itself moves on.
+Request cross_origin_part(const Request& request);
 
 // The cross-origin headers for an answer to `request` that did not pass
 // through serve_request (refusals made by the session itself).

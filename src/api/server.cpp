@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/os.h"
 #include "http/listener.h"
 #include "http/session.h"
 
@@ -14,29 +15,14 @@ namespace {
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-// A handler that throws still gets an answer, in the API's own words.
-asio::awaitable<Response> answer(const Router& router, Request request) {
-  Request head;
-  head.method = request.method;
-  head.headers = request.headers;
-  try {
-    auto serving = serve_request(router, std::move(request));
-    co_return co_await std::move(serving);
-  } catch (...) {
-  }
-  Response response = to_response(ApiError{500, "the request failed: an internal error ended it"});
-  apply_cross_origin(response, head);
-  co_return response;
-}
-
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<ControlPlane> plane) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   const Router& router = plane->router();
   co_await http::serve_http(
       stream, buffer, http::SessionLimits{},
-      [&router](Request request) { return answer(router, std::move(request)); },
-      [](Response& refusal, const Request& request) { apply_cross_origin(refusal, request); });
+      [&router](Request request) { return serve_request(router, std::move(request)); },
+      [](Response& refusal, const Request& request) { apply_cross_origin(refusal, request); }, &plane->body_files());
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
@@ -51,8 +37,14 @@ Result<tcp::acceptor> bind_control_plane(asio::any_io_executor executor, std::ui
 }
 
 asio::awaitable<std::string> serve_on(tcp::acceptor acceptor, std::shared_ptr<ControlPlane> plane) {
-  auto runtime = co_await asio::this_coro::executor;
-  co_return co_await http::accept_loop(acceptor, runtime, [&plane](tcp::socket socket) {
+  // Frames are sent from memory files, and a client that leaves mid-frame
+  // must fail that send, not end the process.
+  os::ignore_broken_pipes();
+  // Connections are dealt out to the runtime's connection threads: one
+  // thread per connection, so a session needs no strand.
+  std::shared_ptr<Runtime> runtime = plane->app()->runtime;
+  auto place = [&runtime] { return runtime->connection_context().get_executor(); };
+  co_return co_await http::accept_loop(acceptor, place, [&plane](tcp::socket socket) {
     plane->count_connection();
     // Answers go out whole at once: without this, the last segment of a large
     // frame waits for the client's delayed acknowledgement.

@@ -11,6 +11,7 @@
 #include "api/mcp_backend.h"
 #include "api/router.h"
 #include "base/result.h"
+#include "http/body_files.h"
 #include "mcp/server.h"
 #include "state/app.h"
 
@@ -28,6 +29,9 @@ class ControlPlane {
   ControlPlane& operator=(const ControlPlane&) = delete;
 
   const Router& router() const { return router_; }
+  const AppHandle& app() const { return app_; }
+  // Memory-file copies of the live frames its connections send.
+  http::BodyFiles& body_files() { return body_files_; }
   // Connections accepted so far (tests check that /mcp opens none of its own).
   std::uint64_t connections_accepted() const { return accepted_.load(); }
   void count_connection() { ++accepted_; }
@@ -37,6 +41,7 @@ class ControlPlane {
   InProcessBackend backend_;
   mcp::Server mcp_;
   Router router_;
+  http::BodyFiles body_files_;
   std::atomic<std::uint64_t> accepted_{0};
 };
 

@@ -78,19 +78,19 @@ int run(int argc, char** argv) {
   app->store.replace(load_store());
   auto plane = std::make_shared<api::ControlPlane>(app);
 
-  // A small pool of threads serves the io_context.
+  // The io_context runs the listeners and background tasks; connections run
+  // on the runtime's own connection threads.
   auto work = asio::make_work_guard(io);
 
   if (!options.headless && has_display()) {
-    // Windowed: the runtime runs on its own threads beside GTK's main loop,
+    // Windowed: the runtime runs on a thread of its own beside GTK's main loop,
     // which owns the main thread until Quit. Nothing is flushed at exit; the
     // files are written when they change.
     // A stop request ends the windowed run the way Quit does: children and
     // their run directories go first.
     on_stop_request(io, [] { exit_now(0); });
     leave_own_console();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
+    std::thread runtime_thread([&io] { io.run(); });
     DesktopHooks hooks;
     hooks.start_control_plane = [&io, plane] { start_control_plane(io, plane); };
     hooks.start_startup_focus = [app] { startup_focus(app->cameras); };
@@ -103,10 +103,7 @@ int run(int argc, char** argv) {
   // Headless: the main thread joins the runtime until a stop request.
   // Nothing is flushed at exit: the files are written when they change.
   on_stop_request(io, [] { exit_now(0); });
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
-  for (auto& t : threads) t.join();
   return 0;
 }
 

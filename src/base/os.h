@@ -2,6 +2,7 @@
 // The few operating-system services the portable code needs, one function
 // each. os_posix.cpp implements them for Linux, os_windows.cpp for Windows;
 // nothing else in the portable code reaches the system for these.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -68,5 +69,42 @@ bool peer_gone(std::intptr_t native_socket);
 // restart (SO_REUSEADDR); on Windows that option would let a second process
 // take a port already listened on, so the port is claimed exclusively instead.
 void claim_listen_address(std::intptr_t native_socket);
+
+// A sealed, read-only copy of some bytes in an anonymous in-memory file, which
+// a socket can be sent from by the system without passing them through this
+// process again. Closed with the object. Linux only: elsewhere none is made.
+class MemoryFile {
+ public:
+  // Nothing where the system has no such files, or when one cannot be made.
+  static std::optional<MemoryFile> copy_of(std::string_view bytes);
+
+  MemoryFile(MemoryFile&& other) noexcept : handle_(other.handle_), size_(other.size_) { other.handle_ = -1; }
+  MemoryFile& operator=(MemoryFile&&) = delete;
+  MemoryFile(const MemoryFile&) = delete;
+  ~MemoryFile();
+
+  std::intptr_t handle() const { return handle_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  MemoryFile(std::intptr_t handle, std::size_t size) : handle_(handle), size_(size) {}
+  std::intptr_t handle_;
+  std::size_t size_;
+};
+
+// One attempt to send what is left, from `offset`, of `head` followed by the
+// whole of `file` on a non-blocking connected socket. The head goes out with
+// the first of the file's bytes, not as a packet of its own.
+struct FileSent {
+  std::size_t count = 0;     // bytes the system took
+  bool would_block = false;  // the socket's buffer is full: wait until it is writable
+  std::error_code error;     // the connection failed
+};
+FileSent send_file(std::intptr_t native_socket, std::string_view head, const MemoryFile& file, std::size_t offset);
+
+// A write to a connection whose reader has gone fails with an error instead
+// of ending the process (Linux's default for sending files). Children started
+// through spawn get the default back.
+void ignore_broken_pipes();
 
 }  // namespace glimmet::os

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,5 +167,45 @@ void claim_listen_address(std::intptr_t native_socket) {
   int on = 1;
   ::setsockopt(static_cast<int>(native_socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
+
+std::optional<MemoryFile> MemoryFile::copy_of(std::string_view bytes) {
+  int fd = memfd_create("glimmet-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return std::nullopt;
+  MemoryFile file(fd, bytes.size());
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    written += static_cast<std::size_t>(n);
+  }
+  // Sealed: nothing can change the bytes while the system sends them.
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return std::nullopt;
+  return file;
+}
+
+MemoryFile::~MemoryFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+FileSent send_file(std::intptr_t native_socket, std::string_view head, const MemoryFile& file, std::size_t offset) {
+  int socket = static_cast<int>(native_socket);
+  for (;;) {
+    ssize_t n;
+    if (offset < head.size()) {
+      n = ::send(socket, head.data() + offset, head.size() - offset, MSG_MORE | MSG_NOSIGNAL);
+    } else {
+      off_t from = static_cast<off_t>(offset - head.size());
+      n = ::sendfile(socket, static_cast<int>(file.handle()), &from, file.size() - static_cast<std::size_t>(from));
+    }
+    if (n > 0) return FileSent{static_cast<std::size_t>(n), false, {}};
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return FileSent{0, true, {}};
+    // Nothing sent of a range inside the file: the file is not what it was.
+    return FileSent{0, false, std::error_code(n < 0 ? errno : EIO, std::generic_category())};
+  }
+}
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace glimmet::os

@@ -212,4 +212,16 @@ void claim_listen_address(std::intptr_t native_socket) {
                reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+// Answers are sent from memory on Windows.
+std::optional<MemoryFile> MemoryFile::copy_of(std::string_view) { return std::nullopt; }
+
+MemoryFile::~MemoryFile() = default;
+
+FileSent send_file(std::intptr_t, std::string_view, const MemoryFile&, std::size_t) {
+  return FileSent{0, false, std::make_error_code(std::errc::function_not_supported)};
+}
+
+// Windows has no such signal: a send to a closed connection fails.
+void ignore_broken_pipes() {}
+
 }  // namespace glimmet::os

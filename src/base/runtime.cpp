@@ -2,13 +2,36 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
+
 namespace glimmet {
-Runtime::Runtime(RuntimeSizes sizes) : sizes_(sizes), network_(sizes.network_threads), camera_(1) {}
+Runtime::Runtime(RuntimeSizes sizes) : sizes_(sizes), network_(sizes.network_threads), camera_(1) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(sizes.connection_threads, 1); ++i) {
+    auto lane = std::make_unique<Lane>();
+    lane->thread = std::thread([io = &lane->io] { io->run(); });
+    lanes_.push_back(std::move(lane));
+  }
+}
 
 Runtime::~Runtime() {
   io_.stop();
+  for (auto& lane : lanes_) {
+    lane->io.stop();
+    if (lane->thread.get_id() == std::this_thread::get_id()) {
+      // The last owner let go from a handler on this very thread: its
+      // context is still running below us, so it is left to the process.
+      lane->thread.detach();
+      (void)lane.release();
+    } else {
+      lane->thread.join();
+    }
+  }
   network_.join();
   camera_.join();
+}
+
+asio::io_context& Runtime::connection_context() {
+  return lanes_[next_lane_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->io;
 }
 
 bool Runtime::enter_camera_queue() {

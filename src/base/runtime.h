@@ -1,7 +1,11 @@
 #pragma once
 // The asynchronous runtime, built once by `run`, handed down through `App` and
 // torn down in reverse:
-//  - the io_context that the servers and their handlers run on;
+//  - the io_context that the servers' listeners and background tasks run on;
+//  - the connection threads: a few io_contexts with one thread each, which the
+//    control plane deals its connections out to in turn. A connection lives on
+//    one thread, so its handlers and timers need no strand, and the threads
+//    share no queue or lock;
 //  - a pool for blocking network work (snapshot fetches, pairing start, file
 //    writes), awaited with `run_blocking`;
 //  - the camera worker: one dedicated thread that runs camera jobs one at a
@@ -12,6 +16,7 @@
 // Blocking work never runs on the io_context's own threads.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +27,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "base/result.h"
 
@@ -32,6 +39,7 @@ namespace asio = boost::asio;
 
 struct RuntimeSizes {
   std::size_t network_threads = 16;
+  std::size_t connection_threads = 2;
   std::size_t camera_queue = 8;  // camera jobs waiting or running at once
 };
 
@@ -46,6 +54,8 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::thread_pool& network() { return network_; }
   asio::thread_pool& camera() { return camera_; }
+  // The context for the next accepted connection, in turn.
+  asio::io_context& connection_context();
 
   // A place in the camera queue, or false when it is full.
   bool enter_camera_queue();
@@ -54,7 +64,16 @@ class Runtime {
 
  private:
   RuntimeSizes sizes_;
+  // One connection thread: its context runs until the runtime ends.
+  struct Lane {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread thread;
+  };
+
   asio::io_context io_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::atomic<std::size_t> next_lane_{0};
   asio::thread_pool network_;
   asio::thread_pool camera_;
   std::atomic<std::size_t> camera_jobs_{0};

@@ -25,6 +25,9 @@ bool is_valid_utf8(std::string_view bytes);
 
 std::string ascii_lower(std::string_view text);
 
+// Equal but for the case of ASCII letters (header names, say).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Lower-cases UTF-8 text by Unicode's simple case mapping (one code point to one).
 std::string unicode_lower(std::string_view text);
 

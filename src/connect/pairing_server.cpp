@@ -229,7 +229,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<PairingServer::Impl> serv
 
 asio::awaitable<void> accept_loop(std::shared_ptr<PairingServer::Impl> server) {
   // Another failure is unreported: the session stays in the slot until stopped.
-  co_await http::accept_loop(server->acceptor, server->runtime, [&server](tcp::socket socket) {
+  // Each connection on a strand of its own: the runtime may run on several threads.
+  auto place = [&server] { return asio::make_strand(server->runtime); };
+  co_await http::accept_loop(server->acceptor, place, [&server](tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket), *server->tls);
     asio::co_spawn(connection->executor, serve_connection(server, connection), asio::detached);
   });

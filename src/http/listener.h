@@ -5,7 +5,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -45,16 +44,15 @@ inline Result<tcp::acceptor> listen_on(asio::any_io_executor executor, const tcp
 inline constexpr auto ACCEPT_BACKOFF = std::chrono::milliseconds(100);
 
 // Accepts connections until the acceptor is closed or fails for good, and
-// hands each, close-on-exec and on a strand of `runtime` of its own, to
+// hands each, close-on-exec and on the executor `place()` gives it, to
 // `on_connection`. The reason it stopped; empty when the acceptor was closed.
-template <class OnConnection>
-asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor runtime,
-                                         OnConnection on_connection) {
+template <class Place, class OnConnection>
+asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, Place place, OnConnection on_connection) {
   asio::steady_timer backoff(co_await asio::this_coro::executor);
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket =
-        co_await acceptor.async_accept(asio::make_strand(runtime), asio::redirect_error(asio::use_awaitable, ec));
+        co_await acceptor.async_accept(place(), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!acceptor.is_open()) co_return std::string();
       if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) continue;

@@ -55,6 +55,8 @@ struct Response {
 
   // 200 (or `status`) with a compact JSON body.
   static Response json(const nlohmann::json& value, unsigned status = 200);
+  // 200 with JSON text already written, shared without copying.
+  static Response json_text(std::shared_ptr<const std::string> text);
   // A plain-text body, "text/plain; charset=utf-8".
   static Response text(unsigned status, std::string body);
   // 200 with an HTML page, "text/html; charset=utf-8".

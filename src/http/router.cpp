@@ -12,9 +12,16 @@ std::vector<std::string> Router::paths() const {
   return out;
 }
 
+namespace {
+
+asio::awaitable<Response> ready(Response response) { co_return response; }
+
+}  // namespace
+
+// Not itself a coroutine: a found route's own coroutine is handed back as it is.
 asio::awaitable<Response> Router::dispatch(Request request) const {
   auto route = routes_.find(request.path);
-  if (route == routes_.end()) co_return Response::empty(404);
+  if (route == routes_.end()) return ready(Response::empty(404));
   const auto& methods = route->second;
   Method wanted = request.method == Method::Head ? Method::Get : request.method;
   auto handler = methods.find(wanted);
@@ -26,9 +33,9 @@ asio::awaitable<Response> Router::dispatch(Request request) const {
     }
     Response r = Response::empty(405);
     r.set_header("allow", allow);
-    co_return r;
+    return ready(std::move(r));
   }
-  co_return co_await handler->second(std::move(request));
+  return handler->second(std::move(request));
 }
 
 }  // namespace glimmet::http

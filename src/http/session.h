@@ -4,18 +4,22 @@
 // answers, and refuses what cannot be read before any handler sees it. Only
 // the servers' session units include this file (it instantiates Beast).
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory_resource>
 #include <optional>
 #include <type_traits>
 
 #include "base/os.h"
 #include "http/beast_request.h"
+#include "http/body_files.h"
 #include "http/body_stream.h"
 #include "http/message.h"
 
@@ -48,12 +52,13 @@ inline Method method_of(beast::http::verb verb) {
   }
 }
 
-inline Request to_request(const BeastRequest& in, bool with_body) {
+// The server's own request value; the body moves over when `with_body`.
+inline Request to_request(BeastRequest& in, bool with_body) {
   Request r;
   r.method = method_of(in.method());
-  r.method_text = std::string(in.method_string());
+  if (r.method == Method::Other) r.method_text = std::string(in.method_string());
   copy_target_and_headers(in, r);
-  if (with_body) r.body = in.body();
+  if (with_body) r.body = std::move(in.body());
   return r;
 }
 
@@ -65,27 +70,107 @@ inline bool is_parse_fault(const beast::error_code& ec) {
          ec != beast::http::error::need_more && ec != beast::http::error::need_buffer;
 }
 
+// Header fields of an answer, kept in the connection's scratch memory.
+using AnswerFields = beast::http::basic_fields<std::pmr::polymorphic_allocator<char>>;
+
+// Memory for the header fields of one answer at a time, reused for every
+// answer on the connection: most answers then need no allocation for them.
+class AnswerScratch {
+ public:
+  AnswerScratch() : pool_(bytes_.data(), bytes_.size()) {}
+  AnswerScratch(const AnswerScratch&) = delete;
+  AnswerScratch& operator=(const AnswerScratch&) = delete;
+  // Forgets the last answer's fields.
+  std::pmr::memory_resource* fresh() {
+    pool_.release();
+    return &pool_;
+  }
+
+ private:
+  std::array<std::byte, 1536> bytes_;
+  std::pmr::monotonic_buffer_resource pool_;
+};
+
+// Sends `head` and then the whole of `file` on the stream's socket, waiting
+// for room as the client reads; a wait for room longer than `idle` ends the
+// connection.
+inline asio::awaitable<void> send_file_body(beast::tcp_stream& stream, std::string_view head,
+                                            const os::MemoryFile& file, std::chrono::seconds idle,
+                                            beast::error_code& ec) {
+  auto& socket = stream.socket();
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+  if (ec) co_return;
+  auto handle = static_cast<std::intptr_t>(socket.native_handle());
+  // The deadline cancels the wait for room; `over` keeps a late expiry from
+  // touching the socket once this send has finished.
+  asio::steady_timer deadline(socket.get_executor());
+  auto over = std::make_shared<bool>(false);
+  std::size_t offset = 0;
+  while (offset < head.size() + file.size()) {
+    os::FileSent sent = os::send_file(handle, head, file, offset);
+    if (sent.error) {
+      ec = beast::error_code(sent.error.value(), boost::system::generic_category());
+      break;
+    }
+    offset += sent.count;
+    if (!sent.would_block) continue;
+    deadline.expires_after(idle);
+    deadline.async_wait([&socket, over](const boost::system::error_code& expired) {
+      if (!expired && !*over) {
+        beast::error_code ignored;
+        socket.cancel(ignored);
+      }
+    });
+    co_await socket.async_wait(asio::socket_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    deadline.cancel();
+    if (ec) break;
+  }
+  *over = true;
+}
+
+// Writes one answer: Beast lays out the head, which then goes out with the
+// body in one write (or ahead of its memory file).
 template <class Stream>
 asio::awaitable<void> write_response(Stream& stream, const Response& response, bool head, bool keep_alive,
-                                     beast::error_code& ec) {
+                                     beast::error_code& ec, AnswerScratch& scratch, BodyFiles* files = nullptr,
+                                     std::chrono::seconds idle = std::chrono::seconds(120)) {
   namespace bhttp = beast::http;
+  ec = {};  // a refusal is written after the read's error
   const std::string& payload = response.payload();
-  bhttp::response<bhttp::span_body<const char>> out{static_cast<bhttp::status>(response.status), 11};
+  std::pmr::memory_resource* memory = scratch.fresh();
+  bhttp::response<bhttp::span_body<const char>, AnswerFields> out{
+      std::piecewise_construct, std::make_tuple(), std::make_tuple(std::pmr::polymorphic_allocator<char>(memory))};
+  out.result(static_cast<bhttp::status>(response.status));
+  out.version(11);
   for (const auto& [name, value] : response.headers) out.set(name, value);
   out.keep_alive(keep_alive);
-  if (head) {
-    out.content_length(payload.size());
-  } else {
-    out.body() = {payload.data(), payload.size()};
-    out.prepare_payload();
+  out.body() = {payload.data(), payload.size()};
+  out.prepare_payload();  // HEAD too: its length is the body's a GET would get
+  bhttp::response_serializer<bhttp::span_body<const char>, AnswerFields> serializer(out);
+  serializer.split(true);
+  std::pmr::string head_text(memory);
+  while (!ec && !serializer.is_header_done()) {
+    std::size_t taken = 0;
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto piece : beast::buffers_range_ref(buffers))
+        head_text.append(static_cast<const char*>(piece.data()), piece.size());
+      taken = beast::buffer_bytes(buffers);
+    });
+    serializer.consume(taken);
   }
-  bhttp::response_serializer<bhttp::span_body<const char>> serializer(out);
-  if (head) {
-    serializer.split(true);
-    co_await bhttp::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    co_await bhttp::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    // A large shared body asked for before goes out from its memory file.
+    if (!head && files) {
+      if (auto file = files->file_for(response.shared_body)) {
+        co_await send_file_body(stream, head_text, *file, idle, ec);
+        co_return;
+      }
+    }
   }
+  std::array<asio::const_buffer, 2> pieces{asio::buffer(head_text.data(), head_text.size()),
+                                           head ? asio::const_buffer() : asio::buffer(payload)};
+  co_await asio::async_write(stream, pieces, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // An answer whose body is a BodyStream: the head, then each piece as a chunk
@@ -133,7 +218,6 @@ asio::awaitable<void> drain(Stream& stream, std::size_t at_most) {
 struct ClientWatch {
   std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> over = std::make_shared<std::atomic<bool>>(false);
-  bool armed = false;
 };
 
 // Waits for the socket to become readable without reading: an end of stream
@@ -150,17 +234,23 @@ inline void watch_for_close(asio::ip::tcp::socket& socket, const ClientWatch& wa
 }
 
 // Serves requests on `stream` until the client leaves, a limit is broken or a
-// read fails. `serve` is `awaitable<Response>(Request)` and must not throw;
+// read fails. With `files`, large shared bodies asked for again are sent from
+// memory files (plain TCP only). `serve` is `awaitable<Response>(Request)` and must not throw;
 // `decorate(Response&, const Request&)` finishes the refusals this session
 // makes itself (the server's cross-origin headers, say). An answer with status
 // 101 and `upgrade_to` set is not written: the request comes back to the
 // caller, which takes the connection over.
 template <class Stream, class Serve, class Decorate>
 asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_buffer& buffer,
-                                                        SessionLimits limits, Serve serve, Decorate decorate) {
+                                                        SessionLimits limits, Serve serve, Decorate decorate,
+                                                        BodyFiles* files = nullptr) {
   namespace bhttp = beast::http;
   beast::error_code ec;
-  auto refuse = [&](unsigned status, std::string text, const BeastRequest& partial) {
+  AnswerScratch scratch;
+  // The watch on the connection while one request is answered; made only
+  // when its handler asks for it.
+  std::shared_ptr<ClientWatch> watch;
+  auto refuse = [&](unsigned status, std::string text, BeastRequest& partial) {
     Response refusal = Response::text(status, std::move(text));
     decorate(refusal, to_request(partial, false));
     return refusal;
@@ -172,14 +262,14 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
     beast::get_lowest_layer(stream).expires_after(limits.idle);
     co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::header_limit) {
-      co_await write_response(stream, refuse(431, "Request header fields too large", parser.get()), false, false, ec);
+      co_await write_response(stream, refuse(431, "Request header fields too large", parser.get()), false, false, ec, scratch);
       if (!ec) co_await drain(stream, limits.body);
       break;
     }
     // A declared length over the limit shows already here; it is refused below.
     if (is_parse_fault(ec) && ec != bhttp::error::body_limit) {
       co_await write_response(stream, refuse(400, "Failed to read the request: " + ec.message(), parser.get()), false,
-                              false, ec);
+                              false, ec, scratch);
       if (!ec) co_await drain(stream, limits.body);
       break;
     }
@@ -195,7 +285,7 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
       unsigned status = ec == bhttp::error::body_limit ? 413 : 400;
       std::string why = ec == bhttp::error::body_limit ? "length limit exceeded" : ec.message();
       co_await write_response(stream, refuse(status, "Failed to buffer the request body: " + why, parser.get()),
-                              false, false, ec);
+                              false, false, ec, scratch);
       if (!ec) co_await drain(stream, 4 * limits.body);
       break;
     }
@@ -204,17 +294,17 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
     bool keep_alive = parser.get().keep_alive();
     bool head = parser.get().method() == bhttp::verb::head;
     auto& socket = beast::get_lowest_layer(stream).socket();
-    auto watch = std::make_shared<ClientWatch>();
+    watch.reset();
     Request request = to_request(parser.get(), true);
-    request.watch_client = [watch, &socket]() -> std::shared_ptr<const std::atomic<bool>> {
-      if (!watch->armed) {
-        watch->armed = true;
+    request.watch_client = [&watch, &socket]() -> std::shared_ptr<const std::atomic<bool>> {
+      if (!watch) {
+        watch = std::make_shared<ClientWatch>();
         watch_for_close(socket, *watch);
       }
       return watch->gone;
     };
     Response response = co_await serve(std::move(request));
-    if (watch->armed) {
+    if (watch) {
       watch->over->store(true);
       beast::error_code ignored;
       socket.cancel(ignored);
@@ -225,7 +315,7 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
     if (response.body_stream && !head)
       co_await write_streamed(stream, response, keep_alive, limits.idle, ec);
     else
-      co_await write_response(stream, response, head, keep_alive, ec);
+      co_await write_response(stream, response, head, keep_alive, ec, scratch, files, limits.idle);
     if (ec || !keep_alive) break;
   }
   co_return std::nullopt;

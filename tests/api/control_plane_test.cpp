@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "support/http_client.h"
@@ -208,6 +209,75 @@ TEST(ControlPlane, JsonAndQueryInputEdges) {
   auto named = http_get(server.port(), "/api/frame.jpg?device=%FF&nonce=1");
   EXPECT_EQ(named.status, 400);
   EXPECT_EQ(named.body, "Failed to deserialize query string: invalid UTF-8 in `device`");
+}
+
+// A large live frame asked for again goes out from a memory file: every answer
+// carries the whole frame, a slow reader gets it all, and a client that leaves
+// halfway through ends only its own connection.
+TEST(ControlPlane, LargeLiveFramesArriveWholeEveryTime) {
+  namespace asio = boost::asio;
+  InProcessServer server;
+  std::string frame = "\xff\xd8";
+  for (std::size_t i = 0; frame.size() < 3 * 1024 * 1024; ++i) frame += static_cast<char>((i * 7919) >> 3);
+  frame += "\xff\xd9";
+  server.app().live.open_live_source("big")->push_frame(frame);
+  const std::string target = "/api/frame.jpg?device=live:big";
+
+  for (int i = 0; i < 3; ++i) {
+    auto answer = http_get(server.port(), target);
+    ASSERT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.header("content-length"), std::to_string(frame.size()));
+    EXPECT_EQ(answer.header("x-glimmet-device"), "live:big");
+    EXPECT_TRUE(answer.body == frame) << "answer " << i << " differs (" << answer.body.size() << " bytes)";
+  }
+  auto head = http_request(server.port(), "HEAD", target);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.header("content-length"), std::to_string(frame.size()));
+  EXPECT_TRUE(head.body.empty());
+
+  const std::string get = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  auto connect = [&](asio::io_context& io) {
+    asio::ip::tcp::socket socket(io);
+    socket.open(asio::ip::tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), server.port()});
+    return socket;
+  };
+  {
+    // Two answers on one connection, read only after the server has had to wait for room.
+    asio::io_context io;
+    auto socket = connect(io);
+    asio::write(socket, asio::buffer(get + get));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string reply;
+    char chunk[65536];
+    boost::system::error_code ec;
+    while (!ec && reply.size() < 2 * frame.size() + 1000) {
+      std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+      reply.append(chunk, n);
+      auto second = reply.find("\r\n\r\n", reply.find("\r\n\r\n") + 4 + frame.size());
+      if (second != std::string::npos && reply.size() >= second + 4 + frame.size()) break;
+    }
+    auto first_body = reply.find("\r\n\r\n") + 4;
+    ASSERT_GE(reply.size(), first_body + frame.size());
+    EXPECT_TRUE(reply.compare(first_body, frame.size(), frame) == 0);
+    auto second_body = reply.find("\r\n\r\n", first_body + frame.size()) + 4;
+    ASSERT_GE(reply.size(), second_body + frame.size());
+    EXPECT_TRUE(reply.compare(second_body, frame.size(), frame) == 0);
+  }
+  for (int i = 0; i < 4; ++i) {
+    // Gone after a few bytes, with the rest still to send.
+    asio::io_context io;
+    auto socket = connect(io);
+    asio::write(socket, asio::buffer(get + get));
+    char chunk[1000];
+    asio::read(socket, asio::buffer(chunk));
+    socket.set_option(asio::socket_base::linger(true, 0));  // a reset, not a polite close
+    socket.close();
+  }
+  auto after = http_get(server.port(), target);
+  EXPECT_EQ(after.status, 200u);
+  EXPECT_TRUE(after.body == frame);
 }
 
 TEST(ControlPlane, RouteTableMethodsAndPaths) {

@@ -45,11 +45,12 @@ void add_camera_routes(Router& router, AppHandle app) {
     auto ask = read_query(request, ask_from_query);
     if (!ask) co_return ask.error();
     note_requester(*ask, request);
-    auto resolving = resolve_device(app, ask->device, ask->client_gone);
+    auto resolving = resolve_device(app, ask->device, ask->watch_client);
     auto device = co_await std::move(resolving);
     if (!device) co_return to_response(device.error());
     auto list = [cameras = app->cameras, id = *device] { return cameras->list_controls(id); };
-    auto controls = co_await run_camera(*app->runtime, std::move(list), ask->client_gone);
+    ClientGone gone = ask->client_gone();  // named: a temporary across a co_await is freed twice by g++ 12
+    auto controls = co_await run_camera(*app->runtime, std::move(list), gone);
     co_return camera_answer(controls, [&](const std::vector<camera::ControlInfo>& list) {
       nlohmann::json items = nlohmann::json::array();
       for (const auto& control : list) items.push_back(camera::to_json(control));

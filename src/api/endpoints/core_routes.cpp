@@ -1,6 +1,7 @@
 // GET /api/health, GET and POST /api/settings, GET /api/doctor.
 #include "api/doctor.h"
 #include "api/endpoints/endpoints.h"
+#include "base/guarded.h"
 #include "base/port.h"
 #include "base/version.h"
 #include "state/registry.h"
@@ -8,13 +9,29 @@
 namespace glimmet::api {
 
 void add_core_routes(Router& router, AppHandle app) {
-  router.get("/api/health", [app](Request) -> asio::awaitable<Response> {
+  // Agents poll this: the answer is made again only when the settings or the
+  // port have changed since the last one.
+  struct HealthAnswer {
+    Settings settings;
+    std::uint16_t port = 0;
+    std::shared_ptr<const std::string> body;
+  };
+  auto last = std::make_shared<Guarded<HealthAnswer>>();
+  router.get("/api/health", [app, last](Request) -> asio::awaitable<Response> {
     Settings settings = app->settings.copy();
-    co_return Response::json({{"ok", true},
-                              {"service", "glimmet"},
-                              {"version", VERSION},
-                              {"port", control_port()},
-                              {"settings", to_json(settings)}});
+    std::uint16_t port = control_port();
+    auto body = last->with([&](const HealthAnswer& a) -> std::shared_ptr<const std::string> {
+      if (a.port != port || a.settings != settings) return nullptr;
+      return a.body;
+    });
+    if (body) co_return Response::json_text(std::move(body));
+    Response response = Response::json({{"ok", true},
+                                        {"service", "glimmet"},
+                                        {"version", VERSION},
+                                        {"port", port},
+                                        {"settings", to_json(settings)}});
+    last->replace(HealthAnswer{std::move(settings), port, std::make_shared<const std::string>(response.body)});
+    co_return response;
   });
 
   router.get("/api/doctor", [app](Request) -> asio::awaitable<Response> {
