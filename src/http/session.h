@@ -91,20 +91,65 @@ class AnswerScratch {
   std::pmr::monotonic_buffer_resource pool_;
 };
 
+// One deadline for a connection's reads and writes, moved forward as the
+// session goes. A single timer per connection, set again only when it fires
+// before the deadline, instead of one armed for every read and write. When the
+// deadline passes the connection is closed, as Beast's own timeouts do; while
+// a handler runs (paused) nothing is timed.
+class ConnectionDeadline {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  explicit ConnectionDeadline(asio::ip::tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+  ~ConnectionDeadline() {
+    state_->over = true;
+    state_->timer.cancel();
+  }
+  ConnectionDeadline(const ConnectionDeadline&) = delete;
+  ConnectionDeadline& operator=(const ConnectionDeadline&) = delete;
+
+  // What is read or written from now on must be done within `limit`.
+  void extend(clock::duration limit) {
+    state_->at = clock::now() + limit;
+    if (!state_->armed) arm(state_);
+  }
+  // Nothing is timed until the next `extend`.
+  void pause() { state_->at = clock::time_point::max(); }
+
+ private:
+  struct State {
+    explicit State(asio::ip::tcp::socket& s) : socket(s), timer(s.get_executor()) {}
+    asio::ip::tcp::socket& socket;
+    asio::steady_timer timer;
+    clock::time_point at = clock::time_point::max();
+    bool armed = false;
+    bool over = false;  // the session has ended: the socket may be gone
+  };
+
+  static void arm(const std::shared_ptr<State>& state) {
+    if (state->at == clock::time_point::max()) return;
+    state->armed = true;
+    state->timer.expires_at(state->at);
+    state->timer.async_wait([state](const boost::system::error_code& ec) {
+      state->armed = false;
+      if (ec || state->over) return;
+      if (clock::now() < state->at) return arm(state);  // moved forward (or paused) meanwhile
+      beast::error_code ignored;
+      state->socket.close(ignored);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 // Sends `head` and then the whole of `file` on the stream's socket, waiting
-// for room as the client reads; a wait for room longer than `idle` ends the
-// connection.
+// for room as the client reads (the session's deadline bounds the whole).
 inline asio::awaitable<void> send_file_body(beast::tcp_stream& stream, std::string_view head,
-                                            const os::MemoryFile& file, std::chrono::seconds idle,
-                                            beast::error_code& ec) {
+                                            const os::MemoryFile& file, beast::error_code& ec) {
   auto& socket = stream.socket();
   if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
   if (ec) co_return;
   auto handle = static_cast<std::intptr_t>(socket.native_handle());
-  // The deadline cancels the wait for room; `over` keeps a late expiry from
-  // touching the socket once this send has finished.
-  asio::steady_timer deadline(socket.get_executor());
-  auto over = std::make_shared<bool>(false);
   std::size_t offset = 0;
   while (offset < head.size() + file.size()) {
     os::FileSent sent = os::send_file(handle, head, file, offset);
@@ -113,27 +158,18 @@ inline asio::awaitable<void> send_file_body(beast::tcp_stream& stream, std::stri
       break;
     }
     offset += sent.count;
-    if (!sent.would_block) continue;
-    deadline.expires_after(idle);
-    deadline.async_wait([&socket, over](const boost::system::error_code& expired) {
-      if (!expired && !*over) {
-        beast::error_code ignored;
-        socket.cancel(ignored);
-      }
-    });
-    co_await socket.async_wait(asio::socket_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-    deadline.cancel();
-    if (ec) break;
+    if (sent.would_block) {
+      co_await socket.async_wait(asio::socket_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
   }
-  *over = true;
 }
 
 // Writes one answer: Beast lays out the head, which then goes out with the
 // body in one write (or ahead of its memory file).
 template <class Stream>
 asio::awaitable<void> write_response(Stream& stream, const Response& response, bool head, bool keep_alive,
-                                     beast::error_code& ec, AnswerScratch& scratch, BodyFiles* files = nullptr,
-                                     std::chrono::seconds idle = std::chrono::seconds(120)) {
+                                     beast::error_code& ec, AnswerScratch& scratch, BodyFiles* files = nullptr) {
   namespace bhttp = beast::http;
   ec = {};  // a refusal is written after the read's error
   const std::string& payload = response.payload();
@@ -163,7 +199,7 @@ asio::awaitable<void> write_response(Stream& stream, const Response& response, b
     // A large shared body asked for before goes out from its memory file.
     if (!head && files) {
       if (auto file = files->file_for(response.shared_body)) {
-        co_await send_file_body(stream, head_text, *file, idle, ec);
+        co_await send_file_body(stream, head_text, *file, ec);
         co_return;
       }
     }
@@ -177,18 +213,19 @@ asio::awaitable<void> write_response(Stream& stream, const Response& response, b
 // as soon as it comes, then the last chunk.
 template <class Stream>
 asio::awaitable<void> write_streamed(Stream& stream, const Response& response, bool keep_alive,
-                                     std::chrono::seconds idle, beast::error_code& ec) {
+                                     std::chrono::seconds idle, ConnectionDeadline& deadline, beast::error_code& ec) {
   namespace bhttp = beast::http;
   bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(response.status), 11};
   for (const auto& [name, value] : response.headers) head.set(name, value);
   head.keep_alive(keep_alive);
   head.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> serializer(head);
-  beast::get_lowest_layer(stream).expires_after(idle);
+  deadline.extend(idle);
   co_await bhttp::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
   while (!ec) {
+    deadline.pause();  // the next piece may be a while coming
     auto piece = co_await response.body_stream->next();
-    beast::get_lowest_layer(stream).expires_after(idle);
+    deadline.extend(idle);
     if (!piece) {
       co_await asio::async_write(stream, bhttp::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
       break;
@@ -250,6 +287,8 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
   // The watch on the connection while one request is answered; made only
   // when its handler asks for it.
   std::shared_ptr<ClientWatch> watch;
+  beast::get_lowest_layer(stream).expires_never();  // timed by `deadline` instead
+  ConnectionDeadline deadline(beast::get_lowest_layer(stream).socket());
   auto refuse = [&](unsigned status, std::string text, BeastRequest& partial) {
     Response refusal = Response::text(status, std::move(text));
     decorate(refusal, to_request(partial, false));
@@ -259,7 +298,7 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header));
     parser.body_limit(limits.body);
-    beast::get_lowest_layer(stream).expires_after(limits.idle);
+    deadline.extend(limits.idle);
     co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::header_limit) {
       co_await write_response(stream, refuse(431, "Request header fields too large", parser.get()), false, false, ec, scratch);
@@ -303,6 +342,7 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
       }
       return watch->gone;
     };
+    deadline.pause();
     Response response = co_await serve(std::move(request));
     if (watch) {
       watch->over->store(true);
@@ -311,11 +351,11 @@ asio::awaitable<std::optional<Upgrade>> serve_http(Stream& stream, beast::flat_b
       if (watch->gone->load()) break;  // nobody is left to read the answer
     }
     if (response.status == 101 && response.upgrade_to) co_return Upgrade{parser.release(), *response.upgrade_to};
-    beast::get_lowest_layer(stream).expires_after(limits.idle);
+    deadline.extend(limits.idle);
     if (response.body_stream && !head)
-      co_await write_streamed(stream, response, keep_alive, limits.idle, ec);
+      co_await write_streamed(stream, response, keep_alive, limits.idle, deadline, ec);
     else
-      co_await write_response(stream, response, head, keep_alive, ec, scratch, files, limits.idle);
+      co_await write_response(stream, response, head, keep_alive, ec, scratch, files);
     if (ec || !keep_alive) break;
   }
   co_return std::nullopt;

@@ -313,6 +313,17 @@ TEST_F(Pairing, StopDropsHttpExchangesButNotUpgradedStreams) {
   EXPECT_EQ(status()["liveDevice"], "live:phone");
 }
 
+// A connection through the TLS handshake that never sends its request is
+// closed once the exchange limit (10 s) has passed.
+TEST_F(Pairing, ASilentConnectionIsClosedAtTheExchangeLimit) {
+  auto [port, token] = start();
+  auto started = std::chrono::steady_clock::now();
+  auto quiet = TlsConnection::open(HOST, port);
+  EXPECT_FALSE(quiet->closed_within(3s));
+  EXPECT_TRUE(quiet->closed_within(12s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 9s);
+}
+
 // True when the peer has closed `socket` (nothing is ever sent on it).
 bool peer_closed(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds wait) {
   pollfd p{socket.native_handle(), POLLIN, 0};
