@@ -7,24 +7,15 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/nginx-baseline.sh"
+. "$HERE/live-frame.sh"
 BUILD=${1:-build}
 BIN="$BUILD/glimmet"
 WORK=$(mktemp -d)
 PID= PHONE=
 trap 'stop_nginx; for p in $PHONE $PID; do kill "$p" 2>/dev/null || true; done; rm -rf "$WORK"' EXIT
 
-chmod 755 "$WORK"
-mkdir -p "$WORK/www" "$WORK/config"
-{ printf '\xff\xd8\xff\xe0'; head -c $((200 * 1024 - 6)) /dev/urandom | tr '\377' '\376'; printf '\xff\xd9'; } > "$WORK/www/frame.jpg"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-XDG_CONFIG_HOME="$WORK/config" GLIMMET_PORT=$PORT GLIMMET_TEST_PAIRING_ADDRESS=127.0.0.1 "$BIN" --headless 2>"$WORK/glimmet.err" &
-PID=$!
-until curl -sf -o /dev/null "http://127.0.0.1:$PORT/api/health"; do sleep 0.01; done
+start_live_glimmet "$BIN" "$WORK"
 curl -s "http://127.0.0.1:$PORT/api/health" > "$WORK/www/health.json"
-/usr/bin/python3 "$HERE/phone_push.py" "$PORT" "$WORK/www/frame.jpg" bench </dev/null > "$WORK/phone.out" &
-PHONE=$!
-for _ in $(seq 1000); do grep -q ready "$WORK/phone.out" 2>/dev/null && break; sleep 0.02; done
-grep -q ready "$WORK/phone.out" || { echo "the stand-in phone did not get its frame through" >&2; exit 1; }
 start_nginx "$WORK/www"
 WORKERS=$(pgrep -P "$(cat "$NGINX_DIR/nginx.pid")" | tr '\n' ' ')
 

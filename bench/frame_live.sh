@@ -13,6 +13,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/nginx-baseline.sh"
 . "$HERE/timing.sh"
+. "$HERE/live-frame.sh"
 BUILD=${1:-build}
 RUNS=${2:-20}
 BIN="$BUILD/glimmet"
@@ -20,20 +21,7 @@ WORK=$(mktemp -d)
 PID= PHONE=
 trap 'stop_nginx; for p in $PHONE $PID; do kill "$p" 2>/dev/null || true; done; rm -rf "$WORK"' EXIT
 
-# A 200 KB JPEG-shaped frame (FF D8 ... FF D9), readable by nginx's workers
-# (mktemp -d makes a directory only its owner may enter).
-chmod 755 "$WORK"
-mkdir -p "$WORK/www" "$WORK/config"
-{ printf '\xff\xd8\xff\xe0'; head -c $((200 * 1024 - 6)) /dev/urandom | tr '\377' '\376'; printf '\xff\xd9'; } > "$WORK/www/frame.jpg"
-
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-XDG_CONFIG_HOME="$WORK/config" GLIMMET_PORT=$PORT GLIMMET_TEST_PAIRING_ADDRESS=127.0.0.1 "$BIN" --headless 2>"$WORK/glimmet.err" &
-PID=$!
-until curl -sf -o /dev/null "http://127.0.0.1:$PORT/api/health"; do sleep 0.01; done
-/usr/bin/python3 "$HERE/phone_push.py" "$PORT" "$WORK/www/frame.jpg" bench </dev/null > "$WORK/phone.out" &
-PHONE=$!
-for _ in $(seq 1000); do grep -q ready "$WORK/phone.out" 2>/dev/null && break; sleep 0.02; done
-grep -q ready "$WORK/phone.out" || { echo "the stand-in phone did not get its frame through" >&2; exit 1; }
+start_live_glimmet "$BIN" "$WORK"
 OURS_URL="http://127.0.0.1:$PORT/api/frame.jpg?device=live:bench"
 cmp -s <(curl -s "$OURS_URL") "$WORK/www/frame.jpg" || { echo "live frame answer differs from the frame file" >&2; exit 1; }
 "$BIN" snap --device live:bench --out "$WORK/snap.jpg" --port "$PORT" >/dev/null
