@@ -90,7 +90,8 @@ async function loadDevices(preferred) {
   const chosen = devices.find((d) => d.id === select.value);
   currentKind = chosen.kind || 'camera';
   $('focus').disabled = !chosen.focusable;
-  banner(chosen.focusable ? '' : FIXED_FOCUS);
+  // A camera the system keeps from this program says what to change.
+  banner(chosen.note || (chosen.focusable ? '' : FIXED_FOCUS));
   return true;
 }
 

@@ -3,7 +3,10 @@
 namespace glimmet::camera {
 
 nlohmann::json to_json(const CameraEntry& entry) {
-  return {{"id", entry.id}, {"name", entry.name}, {"description", entry.description}, {"focusable", entry.focusable}};
+  nlohmann::json json = {
+      {"id", entry.id}, {"name", entry.name}, {"description", entry.description}, {"focusable", entry.focusable}};
+  if (!entry.note.empty()) json["note"] = entry.note;
+  return json;
 }
 
 nlohmann::json to_json(const ControlInfo& control) {

@@ -54,30 +54,42 @@ std::string modes_text(const std::vector<camera::Mode>& modes) {
   return text.empty() ? "no modes" : text;
 }
 
-// Each webcam the platform lists: opened, its modes, software focus.
+// Each webcam the platform lists: opened, its modes, software focus, and a
+// frame (some systems refuse a camera only when its stream starts: one in use
+// elsewhere, or kept from apps by a privacy setting).
 std::vector<json> webcam_checks(camera::CameraService& service) {
   std::vector<json> checks;
   auto cameras = camera::guard_camera_call([&] { return service.platform().enumerate(); });
   if (!cameras) {
-    checks.push_back(failed("webcams", "could not list them: " + cameras.error(), "check that /dev/video* exists"));
+    checks.push_back(failed("webcams", "could not list them: " + cameras.error(), webcam_listing_fix()));
     return checks;
   }
   if (cameras->empty())
     checks.push_back(failed("webcams", "none found", "plug in a USB webcam (any UVC camera works, no driver needed)"));
+  auto fix = [&](const std::string& error) { return service.platform().advice(error).value_or(webcam_fix()); };
   for (const auto& info : *cameras) {
     std::string id = std::to_string(info.position);
     std::string label = "webcam " + id + " (" + info.name + ")";
     std::lock_guard lock(service.camera_lock());
-    auto opened = service.open_camera(id, 640, 480, camera::PixelFormat::Mjpeg);
+    auto opened = service.open_camera(id, 640, 480, camera::FRAME_FORMATS);
     if (!opened) {
-      checks.push_back(failed(label, opened.error(),
-                              "close other programs using the camera, or replug it; run glimmet doctor again"));
+      checks.push_back(failed(label, opened.error(), fix(opened.error())));
       continue;
     }
     auto modes = camera::guard_camera_call([&] { return opened->platform().list_modes(opened->camera()); });
     bool focus = false;
     if (const camera::Knob* knob = camera::find_knob("Focus")) focus = camera::read_control(*opened, *knob).has_value();
+    camera::CameraPlatform& platform = opened->platform();
+    Status streams = platform.start(opened->camera());
+    if (streams) {
+      auto frame = camera::guard_camera_call([&] { return platform.grab(opened->camera()); });
+      if (!frame) streams = fail(frame.error());
+    }
     opened->close();
+    if (!streams) {
+      checks.push_back(failed(label, "opens, but gives no frame: " + streams.error(), fix(streams.error())));
+      continue;
+    }
     checks.push_back(passed(label, "opens; " + (modes ? modes_text(*modes) : "modes unreadable") + "; focus " +
                                        (focus ? "software-controlled" : "not software-controlled")));
   }

@@ -142,6 +142,10 @@ std::vector<json> local_checks() {
   return found;
 }
 
+std::string webcam_listing_fix() { return "check that /dev/video* exists"; }
+
+std::string webcam_fix() { return "close other programs using the camera, or replug it; run glimmet doctor again"; }
+
 json config_dir_check(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -1,8 +1,8 @@
 #pragma once
 // The doctor's checks of this system, one file per system: the camera devices
 // and helper programs (doctor_posix.cpp: /dev/video*, timeout, GStreamer;
-// doctor_windows.cpp: GStreamer) and whether the configuration folder takes
-// files.
+// doctor_windows.cpp: GStreamer), what to do about a webcam that fails, and
+// whether the configuration folder takes files.
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,6 +20,11 @@ inline nlohmann::json failed(std::string check, std::string detail, std::string 
 
 // Device and program checks; blocking, each bounded.
 std::vector<nlohmann::json> local_checks();
+
+// The fix when the webcams cannot be listed, and when one cannot be used and
+// its platform has no better advice.
+std::string webcam_listing_fix();
+std::string webcam_fix();
 
 // Whether a new file can be made in `dir` (created first when missing).
 nlohmann::json config_dir_check(const std::filesystem::path& dir);

@@ -42,6 +42,14 @@ std::vector<json> local_checks() {
   return checks;
 }
 
+std::string webcam_listing_fix() {
+  return "check that Windows lists the camera (Device Manager → Cameras) and that it is enabled";
+}
+
+std::string webcam_fix() {
+  return "replug the camera, or check it in Device Manager (Cameras); run glimmet doctor again";
+}
+
 json config_dir_check(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);

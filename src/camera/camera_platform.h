@@ -4,6 +4,7 @@
 // plain error text; the service words the context around it.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -99,6 +100,22 @@ class CameraPlatform {
   // Releases the camera, stopping a running stream first (a failure to stop
   // is ignored).
   virtual void close(PlatformCamera& camera) = 0;
+
+  // When opening a camera failed for a reason the user can lift in the
+  // system's settings (a privacy switch that keeps apps from cameras), the
+  // note to list it with; none when the failure means the camera is not
+  // usable now (busy, gone, no mode), and it is left out of the list.
+  virtual std::optional<std::string> blocked_note(std::string_view open_error) {
+    (void)open_error;
+    return std::nullopt;
+  }
+  // What the user can do about an error of this platform, when it knows more
+  // than the error says (another program holds the camera, a setting blocks
+  // it); none otherwise.
+  virtual std::optional<std::string> advice(std::string_view error) {
+    (void)error;
+    return std::nullopt;
+  }
 };
 
 }  // namespace glimmet::camera

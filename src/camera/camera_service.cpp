@@ -17,6 +17,16 @@ constexpr std::uint32_t LIST_WIDTH = 640, LIST_HEIGHT = 480;
 constexpr double FRAME_RATE = 30;
 constexpr int GRABS_PER_FRAME = 6;
 
+// "MJPEG", "MJPEG or YUYV", "MJPEG, YUYV or NV12".
+std::string format_names(std::span<const PixelFormat> formats) {
+  std::string names;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) names += i + 1 == formats.size() ? " or " : ", ";
+    names += format_name(formats[i]);
+  }
+  return names;
+}
+
 // Cameras that do not read as a number sort after every number.
 std::uint64_t id_order(const std::string& id) {
   auto number = parse_unsigned(id, UINT32_MAX);
@@ -62,6 +72,13 @@ std::optional<Mode> select_mode(const std::vector<Mode>& modes, std::uint32_t wi
   return *best;
 }
 
+std::optional<Mode> select_best_mode(const std::vector<Mode>& modes, std::uint32_t width, std::uint32_t height,
+                                     std::span<const PixelFormat> formats) {
+  for (PixelFormat format : formats)
+    if (auto mode = select_mode(modes, width, height, format)) return mode;
+  return std::nullopt;
+}
+
 CameraRef camera_ref(const std::string& camera_id) {
   if (auto position = parse_unsigned(camera_id, UINT32_MAX)) return CameraRef{static_cast<std::uint32_t>(*position)};
   return CameraRef{camera_id};
@@ -69,6 +86,11 @@ CameraRef camera_ref(const std::string& camera_id) {
 
 Result<CameraHandle> CameraService::open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
                                  PixelFormat format) {
+  return open_camera(camera_id, width, height, std::span<const PixelFormat>(&format, 1));
+}
+
+Result<CameraHandle> CameraService::open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
+                                                std::span<const PixelFormat> formats) {
   auto failed = [&](const std::string& why) { return fail(format_message("open camera {}: {}", camera_id, why)); };
   const std::shared_ptr<CameraPlatform>& platform = platform_;
   auto opened = platform->open(camera_ref(camera_id));
@@ -76,8 +98,8 @@ Result<CameraHandle> CameraService::open_camera(const std::string& camera_id, st
   CameraHandle handle(platform, std::move(*opened));
   auto modes = platform->list_modes(handle.camera());
   if (!modes) return failed(modes.error());
-  auto mode = select_mode(*modes, width, height, format);
-  if (!mode) return failed(format_message("the camera offers no {} mode", format_name(format)));
+  auto mode = select_best_mode(*modes, width, height, formats);
+  if (!mode) return failed(format_message("the camera offers no {} mode", format_names(formats)));
   if (auto set = platform->set_mode(handle.camera(), *mode); !set) return failed(set.error());
   return handle;
 }
@@ -90,8 +112,14 @@ std::vector<CameraEntry> CameraService::list_cameras() {
   for (const auto& info : *cameras) {
     std::string id = std::to_string(info.position);
     std::lock_guard lock(camera_lock());
-    auto camera = open_camera(id, LIST_WIDTH, LIST_HEIGHT, PixelFormat::Mjpeg);
-    if (!camera) continue;  // no MJPEG mode, or busy elsewhere: not listed
+    auto camera = open_camera(id, LIST_WIDTH, LIST_HEIGHT, FRAME_FORMATS);
+    if (!camera) {
+      // Blocked by a system setting: listed, saying so. No mode this build
+      // can serve, or busy elsewhere: not listed.
+      if (auto note = platform->blocked_note(camera.error()))
+        entries.push_back(CameraEntry{id, info.name, info.description, false, std::move(*note)});
+      continue;
+    }
     bool focusable = false;
     for (const auto& knob : KNOBS) {
       auto control = read_control(*camera, knob);
@@ -113,10 +141,38 @@ std::optional<CameraEntry> CameraService::first_camera() {
   return cameras.front();
 }
 
+// The JPEG of a grabbed frame: an MJPEG frame trimmed, the others encoded.
+static Result<std::string> frame_jpeg(const std::string& camera_id, const Frame& frame) {
+  Result<std::string> jpeg = fail("");
+  switch (frame.format) {
+    case PixelFormat::Mjpeg: {
+      std::string_view trimmed = trim_mjpeg(frame.bytes);
+      if (trimmed.size() > 3 && std::uint8_t(trimmed[0]) == 0xFF && std::uint8_t(trimmed[1]) == 0xD8)
+        jpeg = std::string(trimmed);
+      else
+        jpeg = fail(format_message("camera {} produced {} bytes that are not a JPEG", camera_id, trimmed.size()));
+      break;
+    }
+    case PixelFormat::Yuyv: {
+      jpeg = yuyv_to_jpeg(frame.bytes, frame.width, frame.height);
+      break;
+    }
+    case PixelFormat::Nv12: {
+      jpeg = nv12_to_jpeg(frame.bytes, frame.width, frame.height);
+      break;
+    }
+    default:
+      jpeg = fail(format_message("camera {} offered none of MJPEG, YUYV and NV12 (it gave {}). Almost every webcam "
+                                 "supports one of those; please report this camera so the format can be added.",
+                                 camera_id, format_name(frame.format)));
+  }
+  return jpeg;
+}
+
 Result<std::string> CameraService::grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
                                              GrabFacts* facts) {
   std::lock_guard lock(camera_lock());
-  auto camera = open_camera(camera_id, width, height, PixelFormat::Mjpeg);
+  auto camera = open_camera(camera_id, width, height, FRAME_FORMATS);
   if (!camera) return fail(camera.error());
   CameraPlatform& platform = camera->platform();
   if (auto started = platform.start(camera->camera()); !started)
@@ -130,35 +186,19 @@ Result<std::string> CameraService::grab_jpeg(const std::string& camera_id, std::
     frame = guard_camera_call([&] { return platform.grab(camera->camera()); });
     if (!frame && camera->camera().stalled()) break;
   }
-  if (!frame) return fail(format_message("camera {} produced no frames", camera_id));
+  // The system's words for the last failure say why: a camera in use, access
+  // denied, a stalled stream.
+  if (!frame) return fail(format_message("camera {} produced no frames: {}", camera_id, frame.error()));
   auto captured_at = std::chrono::system_clock::now();
   (void)platform.stop(camera->camera());
 
-  Result<std::string> jpeg = fail("");
-  switch (frame->format) {
-    case PixelFormat::Mjpeg: {
-      std::string_view trimmed = trim_mjpeg(frame->bytes);
-      if (trimmed.size() > 3 && std::uint8_t(trimmed[0]) == 0xFF && std::uint8_t(trimmed[1]) == 0xD8)
-        jpeg = std::string(trimmed);
-      else
-        jpeg = fail(format_message("camera {} produced {} bytes that are not a JPEG", camera_id, trimmed.size()));
-      break;
-    }
-    case PixelFormat::Yuyv: {
-      jpeg = yuyv_to_jpeg(frame->bytes, frame->width, frame->height);
-      break;
-    }
-    default:
-      jpeg = fail(format_message("camera {} offered neither MJPEG nor YUYV (it gave {}). Almost every webcam supports "
-                              "one of those; please report this camera so the format can be added.",
-                              camera_id, format_name(frame->format)));
-  }
+  Result<std::string> jpeg = frame_jpeg(camera_id, *frame);
   if (jpeg && facts) {
     facts->captured_at = captured_at;
     facts->mode = Mode{frame->width, frame->height, frame->format, 0};
     // The rate is the mode's: the one chosen for this size, as open_camera chose it.
     if (auto modes = guard_camera_call([&] { return platform.list_modes(camera->camera()); }))
-      if (auto chosen = select_mode(*modes, width, height, PixelFormat::Mjpeg)) facts->mode.fps = chosen->fps;
+      if (auto chosen = select_best_mode(*modes, width, height, FRAME_FORMATS)) facts->mode.fps = chosen->fps;
     if (const Knob* focus = find_knob("Focus"))
       if (auto control = read_control(*camera, *focus)) facts->focus = control->info.value;
   }

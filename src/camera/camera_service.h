@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ namespace glimmet::camera {
 struct CameraEntry {
   std::string id, name, description;
   bool focusable;  // has a Focus control that could be read
+  // Why the camera cannot be used until the user changes a system setting
+  // (it was listed all the same); empty for a camera that opened.
+  std::string note = {};
 };
 
 struct ControlInfo {
@@ -95,6 +99,17 @@ class CameraHandle {
 std::optional<Mode> select_mode(const std::vector<Mode>& modes, std::uint32_t width, std::uint32_t height,
                                 PixelFormat format);
 
+// The formats frames, listing and controls open a camera in, best first: the
+// camera's own JPEG, else what the service encodes itself.
+inline constexpr PixelFormat FRAME_FORMATS[] = {PixelFormat::Mjpeg, PixelFormat::Yuyv, PixelFormat::Nv12};
+// The formats the focus sweep scores, cheapest first: luma straight from the
+// frame, else decoded from JPEG.
+inline constexpr PixelFormat SWEEP_FORMATS[] = {PixelFormat::Yuyv, PixelFormat::Nv12, PixelFormat::Mjpeg};
+
+// select_mode in the first of `formats` the camera has any mode in.
+std::optional<Mode> select_best_mode(const std::vector<Mode>& modes, std::uint32_t width, std::uint32_t height,
+                                     std::span<const PixelFormat> formats);
+
 // "0", "+7": a position; any other text is an identifier for the platform.
 CameraRef camera_ref(const std::string& camera_id);
 
@@ -134,6 +149,9 @@ class CameraService {
   // not yet started. The caller holds the camera lock.
   Result<CameraHandle> open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
                                    PixelFormat format);
+  // The same in the first of `formats` the camera has.
+  Result<CameraHandle> open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
+                                   std::span<const PixelFormat> formats);
 
  private:
   std::shared_ptr<CameraPlatform> platform_;

@@ -88,7 +88,7 @@ Result<ControlInfo> apply_control(CameraHandle& camera, const Knob& knob, std::i
 
 Result<std::vector<ControlInfo>> CameraService::list_controls(const std::string& camera_id) {
   std::lock_guard lock(camera_lock());
-  auto camera = open_camera(camera_id, LIST_WIDTH, LIST_HEIGHT, PixelFormat::Mjpeg);
+  auto camera = open_camera(camera_id, LIST_WIDTH, LIST_HEIGHT, FRAME_FORMATS);
   if (!camera) return fail(camera.error());
   std::vector<ControlInfo> controls;
   for (const auto& knob : KNOBS)
@@ -101,7 +101,7 @@ Result<ControlInfo> CameraService::set_control(const std::string& camera_id, std
   const Knob* knob = find_knob(name);
   if (!knob) return fail(format_message("no control called '{}'. This build knows: {}", name, known_names()));
   std::lock_guard lock(camera_lock());
-  auto camera = open_camera(camera_id, LIST_WIDTH, LIST_HEIGHT, PixelFormat::Mjpeg);
+  auto camera = open_camera(camera_id, LIST_WIDTH, LIST_HEIGHT, FRAME_FORMATS);
   if (!camera) return fail(camera.error());
   auto result = apply_control(*camera, *knob, value);
   camera->close();

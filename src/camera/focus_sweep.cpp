@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include "camera/message.h"
+#include "camera/yuyv_jpeg.h"
 
 namespace glimmet::camera {
 namespace {
@@ -13,17 +14,18 @@ const Knob& knob_named(std::string_view name) { return *find_knob(name); }
 
 }  // namespace
 
-double frame_sharpness(const Frame& frame) {
-  const std::uint64_t w = frame.width, h = frame.height;
-  const std::uint64_t b = frame.format == PixelFormat::Yuyv ? 2 : 3;
-  if (w < 3 || h < 3 || frame.bytes.size() <= (w * h - 1) * b) return 0.0;
-  auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.bytes.data());
+namespace {
+
+// The measure over the first byte of each `b`-byte pixel of a w x h picture.
+double laplacian_variance(std::string_view bytes, std::uint64_t w, std::uint64_t h, std::uint64_t b) {
+  if (w < 3 || h < 3 || bytes.size() <= (w * h - 1) * b) return 0.0;
+  auto* pixels = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::uint64_t row = w * b;
   double sum = 0, sum_squares = 0;
   std::uint64_t n = 0;
   for (std::uint64_t y = 1; y + 2 <= h; y += 2) {
     for (std::uint64_t x = 1; x + 2 <= w; x += 2) {
-      const std::uint8_t* p = bytes + (y * w + x) * b;
+      const std::uint8_t* p = pixels + (y * w + x) * b;
       std::int64_t laplacian = std::int64_t(p[-row]) + p[row] + p[-b] + p[b] - 4 * std::int64_t(p[0]);
       sum += double(laplacian);
       sum_squares += double(laplacian) * double(laplacian);
@@ -33,6 +35,21 @@ double frame_sharpness(const Frame& frame) {
   if (n == 0) return 0.0;
   double mean = sum / double(n);
   return sum_squares / double(n) - mean * mean;
+}
+
+}  // namespace
+
+double frame_sharpness(const Frame& frame) {
+  switch (frame.format) {
+    // The luma plane comes first, one byte a pixel.
+    case PixelFormat::Nv12: return laplacian_variance(frame.bytes, frame.width, frame.height, 1);
+    case PixelFormat::Yuyv: return laplacian_variance(frame.bytes, frame.width, frame.height, 2);
+    case PixelFormat::Mjpeg: {
+      auto luma = jpeg_luma(frame.bytes);
+      return luma ? laplacian_variance(luma->pixels, luma->width, luma->height, 1) : 0.0;
+    }
+    default: return laplacian_variance(frame.bytes, frame.width, frame.height, 3);
+  }
 }
 
 Result<double> measure_focus(CameraHandle& camera, const ControlAddress& focus, std::int64_t position,
@@ -51,7 +68,7 @@ Result<double> measure_focus(CameraHandle& camera, const ControlAddress& focus, 
 
 Result<SweepResult> CameraService::focus_sweep(const std::string& camera_id, const SweepListener& listener) {
   std::lock_guard lock(camera_lock());
-  auto camera = open_camera(camera_id, SWEEP_WIDTH, SWEEP_HEIGHT, PixelFormat::Yuyv);
+  auto camera = open_camera(camera_id, SWEEP_WIDTH, SWEEP_HEIGHT, SWEEP_FORMATS);
   if (!camera) return fail(camera.error());
   auto focus = read_control(*camera, knob_named("Focus"));
   if (!focus)

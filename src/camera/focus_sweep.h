@@ -7,9 +7,11 @@
 
 namespace glimmet::camera {
 
-// Variance of the 4-neighbour Laplacian over the first byte of every second
-// pixel in both directions (never on the border). 0 for frames too small or
-// too short. Never fails.
+// Variance of the 4-neighbour Laplacian over the luma of every second pixel
+// in both directions (never on the border): the first byte of each pixel
+// (2 bytes a pixel for YUYV, 3 for the uncompressed formats), the luma plane
+// of NV12, the decoded luma of an MJPEG frame. 0 for frames too small, too
+// short or not decodable. Never fails.
 double frame_sharpness(const Frame& frame);
 
 // One step of the sweep: moves the lens to `position`, lets three frames pass,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <csetjmp>
 #include <cstdlib>
+#include <memory>
 #include "camera/message.h"
 #include "camera/yuyv_rgb.h"
 #include <jpeglib.h>
@@ -32,6 +33,33 @@ struct ErrorTrap {
   (*info->err->format_message)(info, trap->message);
   std::longjmp(trap->jump, 1);
 }
+
+// The one encoder setup: baseline JFIF at quality 88, 4:2:0, the standard
+// Huffman tables, no restart markers, no density. `input` is JCS_RGB for
+// pixels, or JCS_YCbCr for planes handed over as raw data.
+void set_up_encoder(jpeg_compress_struct& info, std::uint32_t width, std::uint32_t height, J_COLOR_SPACE input) {
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 3;
+  info.in_color_space = input;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, JPEG_QUALITY, TRUE);
+  // 4:2:0: luma at full resolution, both chroma planes halved both ways.
+  info.comp_info[0].h_samp_factor = 2;
+  info.comp_info[0].v_samp_factor = 2;
+  info.comp_info[1].h_samp_factor = info.comp_info[1].v_samp_factor = 1;
+  info.comp_info[2].h_samp_factor = info.comp_info[2].v_samp_factor = 1;
+  info.optimize_coding = FALSE;
+  info.restart_interval = 0;
+  info.restart_in_rows = 0;
+  info.write_JFIF_header = TRUE;
+  info.density_unit = 0;  // no density, only the 1:1 aspect
+  info.X_density = 1;
+  info.Y_density = 1;
+}
+
+// Warnings about damaged data are the caller's business, never stderr's.
+void no_output(j_common_ptr) {}
 
 Status check_yuyv_size(std::string_view yuyv, std::uint64_t pixels) {
   std::uint64_t expected = pixels * 2;
@@ -84,24 +112,7 @@ Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool wit
   }
   jpeg_create_compress(&info);
   jpeg_mem_dest(&info, &output, &output_size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, JPEG_QUALITY, TRUE);
-  // 4:2:0: luma at full resolution, both chroma planes halved both ways.
-  info.comp_info[0].h_samp_factor = 2;
-  info.comp_info[0].v_samp_factor = 2;
-  info.comp_info[1].h_samp_factor = info.comp_info[1].v_samp_factor = 1;
-  info.comp_info[2].h_samp_factor = info.comp_info[2].v_samp_factor = 1;
-  info.optimize_coding = FALSE;
-  info.restart_interval = 0;
-  info.restart_in_rows = 0;
-  info.write_JFIF_header = TRUE;
-  info.density_unit = 0;  // no density, only the 1:1 aspect
-  info.X_density = 1;
-  info.Y_density = 1;
+  set_up_encoder(info, width, height, JCS_RGB);
   jpeg_start_compress(&info, TRUE);
   // Allocated only now that libjpeg has accepted the dimensions, from its own
   // pool so that an error (a longjmp) frees it too.
@@ -164,6 +175,115 @@ Result<std::string> yuyv_to_jpeg(std::string_view yuyv, std::uint32_t width, std
     for (std::uint32_t i = 0; i < count; ++i)
       convert_pixels(in, pixels, std::uint64_t(first + i) * width, width, rows[i]);
   });
+}
+
+Result<std::string> nv12_to_jpeg(std::string_view nv12, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t chroma_width = (std::uint64_t(width) + 1) / 2, chroma_height = (std::uint64_t(height) + 1) / 2;
+  auto size_for = [&](std::uint64_t luma_rows) {
+    return std::uint64_t(width) * luma_rows + 2 * chroma_width * ((luma_rows + 1) / 2);
+  };
+  if (nv12.size() < size_for(height))
+    return fail(format_message("frame is {} bytes, expected {}", nv12.size(), size_for(height)));
+  std::uint64_t luma_rows = height;
+  const std::uint64_t aligned_rows = (std::uint64_t(height) + 15) / 16 * 16;
+  if (aligned_rows != height && nv12.size() == size_for(aligned_rows)) luma_rows = aligned_rows;
+  auto* luma = reinterpret_cast<const JSAMPLE*>(nv12.data());
+  const JSAMPLE* chroma = luma + std::uint64_t(width) * luma_rows;
+
+  jpeg_compress_struct info{};
+  ErrorTrap trap{};
+  unsigned char* output = nullptr;
+  unsigned long output_size = 0;
+  info.err = jpeg_std_error(&trap.manager);
+  trap.manager.error_exit = on_jpeg_error;
+  if (setjmp(trap.jump)) {
+    jpeg_destroy_compress(&info);
+    return fail(format_message("encode jpeg: {}", trap.message));
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &output, &output_size);
+  set_up_encoder(info, width, height, JCS_YCbCr);
+  info.raw_data_in = TRUE;
+  jpeg_start_compress(&info, TRUE);
+
+  // The encoder reads whole 8x8 blocks: rows as wide as the blocks that cover
+  // the image, and rows below the last, both filled by repeating the edge as
+  // its own downsampling would. One band is 16 luma rows and 8 chroma rows.
+  const std::uint32_t luma_span = info.comp_info[0].width_in_blocks * DCTSIZE;
+  const std::uint32_t chroma_span = info.comp_info[1].width_in_blocks * DCTSIZE;
+  auto pool = [&](std::uint32_t span, std::uint32_t rows) {
+    return (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, span, rows);
+  };
+  // Luma rows are used where they lie unless the blocks reach past the width.
+  JSAMPARRAY luma_scratch = luma_span != width ? pool(luma_span, 2 * DCTSIZE) : nullptr;
+  JSAMPARRAY cb_rows = pool(chroma_span, DCTSIZE), cr_rows = pool(chroma_span, DCTSIZE);
+  JSAMPROW y_rows[2 * DCTSIZE];
+  JSAMPARRAY planes[3] = {y_rows, cb_rows, cr_rows};
+  while (info.next_scanline < info.image_height) {
+    const std::uint32_t first = info.next_scanline;
+    for (std::uint32_t i = 0; i < 2 * DCTSIZE; ++i) {
+      const JSAMPLE* row = luma + std::uint64_t(std::min(first + i, height - 1)) * width;
+      if (!luma_scratch) {
+        y_rows[i] = const_cast<JSAMPROW>(row);
+        continue;
+      }
+      y_rows[i] = luma_scratch[i];
+      std::copy(row, row + width, y_rows[i]);
+      std::fill(y_rows[i] + width, y_rows[i] + luma_span, row[width - 1]);
+    }
+    for (std::uint32_t i = 0; i < DCTSIZE; ++i) {
+      const std::uint64_t source_row = std::min<std::uint64_t>(first / 2 + i, chroma_height - 1);
+      const JSAMPLE* pairs = chroma + source_row * 2 * chroma_width;
+      for (std::uint64_t x = 0; x < chroma_width; ++x) {
+        cb_rows[i][x] = pairs[2 * x];
+        cr_rows[i][x] = pairs[2 * x + 1];
+      }
+      std::fill(cb_rows[i] + chroma_width, cb_rows[i] + chroma_span, cb_rows[i][chroma_width - 1]);
+      std::fill(cr_rows[i] + chroma_width, cr_rows[i] + chroma_span, cr_rows[i][chroma_width - 1]);
+    }
+    jpeg_write_raw_data(&info, planes, 2 * DCTSIZE);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string jpeg(reinterpret_cast<const char*>(output), output_size);
+  std::free(output);
+  return jpeg;
+}
+
+Result<Luma> jpeg_luma(std::string_view jpeg) {
+  // More than any webcam sends; a header claiming more is not decoded.
+  constexpr std::uint64_t MAX_PIXELS = 100'000'000;
+  jpeg_decompress_struct info{};
+  ErrorTrap trap{};
+  info.err = jpeg_std_error(&trap.manager);
+  trap.manager.error_exit = on_jpeg_error;
+  trap.manager.output_message = no_output;
+  // On the heap: an automatic object changed between setjmp and longjmp
+  // would be left indeterminate.
+  auto luma = std::make_unique<Luma>();
+  if (setjmp(trap.jump)) {
+    jpeg_destroy_decompress(&info);
+    return fail(format_message("decode jpeg: {}", trap.message));
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&info, TRUE);
+  if (std::uint64_t(info.image_width) * info.image_height > MAX_PIXELS) {
+    jpeg_destroy_decompress(&info);
+    return fail(format_message("decode jpeg: {}x{} is too large", info.image_width, info.image_height));
+  }
+  info.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&info);
+  luma->width = info.output_width;
+  luma->height = info.output_height;
+  luma->pixels.assign(std::size_t(luma->width) * luma->height, '\0');
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(luma->pixels.data() + std::size_t(info.output_scanline) * luma->width);
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return std::move(*luma);
 }
 
 }  // namespace glimmet::camera

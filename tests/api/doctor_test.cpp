@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "camera/camera_fixture.h"
+#include "camera/emulated/emulated_mf_devices.h"
 #include "cli/run_cli.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
@@ -80,6 +81,42 @@ TEST(Doctor, NamesEachProblemWithItsFix) {
   EXPECT_NE(run.out.find("✗ gst-launch-1.0: not on PATH, so RTSP cameras cannot be read\n  fix: sudo apt install "),
             std::string::npos) << run.out;
   EXPECT_NE(run.out.find("✗ net:door ("), std::string::npos) << run.out;
+}
+
+TEST(Doctor, SaysWhatToDoAboutACameraInUseOrKeptFromDesktopApps) {
+  // Through the Media Foundation layer, where both show only once the
+  // stream starts (or, for the privacy setting, also when the camera opens).
+  using Denied = camera::EmulatedCameraConfig::Denied;
+  camera::EmulatedCameraConfig fine, busy, denied_at_open, denied_at_start;
+  busy.busy = true;
+  denied_at_open.denied = Denied::AtOpen;
+  denied_at_start.denied = Denied::AtStreamStart;
+  auto cameras = install_emulated_mf({fine, busy, denied_at_open, denied_at_start});
+  InProcessServer server;
+  server.app().cameras = emulated_service();
+  auto answer = http_get(server.port(), "/api/doctor");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  Json report = Json::parse(answer.body);
+  struct Case {
+    const char* check;
+    bool ok;
+    const char* in_detail;
+    const char* in_fix;
+  } cases[] = {
+      {"webcam 0", true, "focus software-controlled", nullptr},
+      {"webcam 1", false, "opens, but gives no frame: ReadSample: ", "Another program is using the camera"},
+      {"webcam 2", false, "MFCreateDeviceSource: Access is denied. (0x80070005)", "ms-settings:privacy-webcam"},
+      {"webcam 3", false, "opens, but gives no frame: ReadSample: Access is denied. (0x80070005)",
+       "ms-settings:privacy-webcam"},
+  };
+  for (const auto& c : cases) {
+    const Json* check = check_named(report, c.check);
+    ASSERT_TRUE(check) << c.check << report.dump(2);
+    EXPECT_EQ((*check)["ok"], c.ok) << *check;
+    EXPECT_NE((*check)["detail"].get<std::string>().find(c.in_detail), std::string::npos) << *check;
+    if (c.in_fix) EXPECT_NE((*check)["fix"].get<std::string>().find(c.in_fix), std::string::npos) << *check;
+  }
+  EXPECT_EQ(cameras->open_handles(), 0);
 }
 
 TEST(Doctor, CommandLineWithoutGlimmetSaysHowToStartIt) {

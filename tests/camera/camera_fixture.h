@@ -50,5 +50,17 @@ std::shared_ptr<camera::EmulatedMfDevices> install_emulated_mf(
 std::shared_ptr<camera::EmulatedCameras> install_emulated_v4l2(
     std::vector<camera::EmulatedCameraConfig> configs, bool paced = false,
     std::chrono::milliseconds grab_timeout = std::chrono::seconds(5));
+// install_emulated_mf as a plain set of cameras, for emulated_layers.
+std::shared_ptr<camera::EmulatedCameraSet> install_emulated_mf_set(
+    std::vector<camera::EmulatedCameraConfig> configs, bool paced, std::chrono::milliseconds grab_timeout);
+
+// Every capture layer the emulated cameras can sit behind on this system,
+// each once: V4L2 and Media Foundation on Linux, Media Foundation on Windows.
+struct EmulatedLayer {
+  const char* name;
+  std::shared_ptr<camera::EmulatedCameraSet> (*install)(std::vector<camera::EmulatedCameraConfig> configs,
+                                                         bool paced, std::chrono::milliseconds grab_timeout);
+};
+std::vector<EmulatedLayer> emulated_layers();
 
 }  // namespace glimmet::test

@@ -105,7 +105,8 @@ TEST(CameraHttp, WebcamFailuresAndUnreadableRequests) {
     std::string body;
   } cases[] = {
       {"/api/frame.jpg?device=Screen", 400, R"({"error":"open camera Screen: no camera matches 'Screen'"})"},
-      {"/api/frame.jpg?device=1", 400, R"({"error":"camera 1 produced no frames"})"},
+      {"/api/frame.jpg?device=1", 400,
+       R"({"error":"camera 1 produced no frames: VIDIOC_DQBUF: Input/output error"})"},
       {"/api/controls?device=net:phone", 400, R"({"error":"open camera net:phone: no camera matches 'net:phone'"})"},
       {"/api/frame.jpg?width=abc", 400, ""},
       {"/api/frame.jpg?device=0&device=1", 400, ""},

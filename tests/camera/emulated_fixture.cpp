@@ -10,4 +10,9 @@ std::shared_ptr<camera::EmulatedMfDevices> install_emulated_mf(std::vector<camer
   return install_behind<camera::EmulatedMfDevices, camera::MfPlatform>(std::move(configs), paced, grab_timeout);
 }
 
+std::shared_ptr<camera::EmulatedCameraSet> install_emulated_mf_set(std::vector<camera::EmulatedCameraConfig> configs,
+                                                            bool paced, std::chrono::milliseconds grab_timeout) {
+  return install_emulated_mf(std::move(configs), paced, grab_timeout);
+}
+
 }  // namespace glimmet::test

@@ -16,4 +16,8 @@ std::shared_ptr<camera::EmulatedCameraSet> install_emulated(std::vector<camera::
   return install_emulated_v4l2(std::move(configs), paced, grab_timeout);
 }
 
+std::vector<EmulatedLayer> emulated_layers() {
+  return {{"V4L2", install_emulated}, {"Media Foundation", install_emulated_mf_set}};
+}
+
 }  // namespace glimmet::test

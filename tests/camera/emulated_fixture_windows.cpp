@@ -10,4 +10,6 @@ std::shared_ptr<camera::EmulatedCameraSet> install_emulated(std::vector<camera::
   return install_emulated_mf(std::move(configs), paced, grab_timeout);
 }
 
+std::vector<EmulatedLayer> emulated_layers() { return {{"Media Foundation", install_emulated_mf_set}}; }
+
 }  // namespace glimmet::test

@@ -2,6 +2,8 @@
 // measure: the pure steps of the camera service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "camera/focus_sweep.h"
 #include "camera/yuyv_jpeg.h"
 #include "decoded_jpeg.h"
@@ -101,6 +103,128 @@ TEST(FrameSharpness, IsThePopulationVarianceOfTheLaplacianAtOddPixels) {
   Frame yuyv{5, 5, PixelFormat::Yuyv, std::string(50, '\0')};
   yuyv.bytes[(1 * 5 + 1) * 2] = 10;
   EXPECT_DOUBLE_EQ(frame_sharpness(yuyv), 300.0);
+  // NV12 reads its luma plane, 1 byte a pixel, ahead of the chroma rows.
+  Frame nv12{5, 5, PixelFormat::Nv12, std::string(25 + 18, char(200))};
+  std::fill(nv12.bytes.begin(), nv12.bytes.begin() + 25, '\0');
+  nv12.bytes[1 * 5 + 1] = 10;
+  EXPECT_DOUBLE_EQ(frame_sharpness(nv12), 300.0);
+}
+
+// A picture with detail in its luma and colour that changes differently
+// across and down, as NV12 planes and as the YUYV frame that carries the same
+// samples (each chroma row used for two rows).
+struct Planes {
+  std::uint32_t width, height;
+  std::string nv12, yuyv;
+};
+Planes test_planes(std::uint32_t width, std::uint32_t height) {
+  Planes p{width, height, {}, {}};
+  auto luma = [](std::uint32_t x, std::uint32_t y) { return char(((x / 3 + y / 5) % 2) ? 200 : 40 + (x * 7 + y) % 50); };
+  auto u = [](std::uint32_t cx, std::uint32_t) { return char(60 + (cx * 9) % 140); };
+  auto v = [](std::uint32_t, std::uint32_t cy) { return char(200 - (cy * 11) % 150); };
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) p.nv12 += luma(x, y);
+  for (std::uint32_t cy = 0; cy < (height + 1) / 2; ++cy)
+    for (std::uint32_t cx = 0; cx < (width + 1) / 2; ++cx) p.nv12 += {u(cx, cy), v(cx, cy)};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; x += 2) p.yuyv += {luma(x, y), u(x / 2, y / 2), luma(x + 1, y), v(x / 2, y / 2)};
+  return p;
+}
+
+// The bytes of every segment with this marker, in order.
+std::string segments(const std::string& jpeg, int marker) {
+  std::string found;
+  for (std::size_t at = 2; at + 4 <= jpeg.size();) {
+    if (std::uint8_t(jpeg[at]) != 0xFF) break;
+    int kind = std::uint8_t(jpeg[at + 1]);
+    std::size_t length = std::size_t(std::uint8_t(jpeg[at + 2])) << 8 | std::uint8_t(jpeg[at + 3]);
+    if (kind == marker) found += jpeg.substr(at, 2 + length);
+    if (kind == 0xDA) break;  // the entropy-coded data follows
+    at += 2 + length;
+  }
+  return found;
+}
+
+TEST(Nv12ToJpeg, EncodesThePlanesAsTheyAreWithTheUsualSettings) {
+  // Whole blocks; a width and height that end inside a block (the edge is
+  // repeated, never read past the frame); VGA.
+  for (auto [w, h] : {std::pair{64u, 48u}, {34u, 18u}, {640u, 480u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Planes p = test_planes(w, h);
+    auto jpeg = nv12_to_jpeg(p.nv12, w, h);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    auto image = test::decode_jpeg(*jpeg);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(image.width, w);
+    EXPECT_EQ(image.height, h);
+    EXPECT_TRUE(image.jfif);
+    EXPECT_EQ(image.density_unit, 0);
+    EXPECT_EQ(image.restart_interval, 0u);
+    EXPECT_EQ(image.luma_h, 2);
+    EXPECT_EQ(image.luma_v, 2);
+    EXPECT_EQ(image.chroma_h, 1);
+    EXPECT_EQ(image.chroma_v, 1);
+    // The same quantisation (quality 88) and Huffman tables as every other
+    // frame the service encodes.
+    auto rgb_jpeg = encode_jpeg(*yuyv_to_rgb(p.yuyv, w, h), w, h);
+    ASSERT_TRUE(rgb_jpeg);
+    EXPECT_EQ(segments(*jpeg, 0xDB), segments(*rgb_jpeg, 0xDB));
+    EXPECT_EQ(segments(*jpeg, 0xC4), segments(*rgb_jpeg, 0xC4));
+    // The picture: the same samples converted by the JFIF equations, as
+    // close as the encoder gets from the converted pixels themselves
+    // (swapped or shifted chroma would be far off).
+    std::string expected = *yuyv_to_rgb(p.yuyv, w, h);
+    auto error = [&](const std::string& rgb) {
+      double sum = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        sum += std::abs(int(std::uint8_t(rgb[i])) - int(std::uint8_t(expected[i])));
+      return sum / double(expected.size());
+    };
+    auto from_rgb = test::decode_jpeg(*rgb_jpeg);
+    ASSERT_TRUE(from_rgb.ok) << from_rgb.error;
+    EXPECT_LT(error(image.rgb), 1.1 * error(from_rgb.rgb)) << error(from_rgb.rgb);
+  }
+}
+
+TEST(Nv12ToJpeg, FindsTheChromaBehindALumaPlaneOfWholeMacroblocks) {
+  // 32x24 delivered in a buffer laid out for 32 rows, as drivers deliver
+  // 1920x1080 in 1088: the rows below the picture are not shown, and the
+  // chroma starts after all 32.
+  Planes p = test_planes(32, 24), tall = test_planes(32, 32);
+  std::string padded = p.nv12.substr(0, 32 * 24) + std::string(32 * 8, char(255)) + p.nv12.substr(32 * 24) +
+                       std::string(32 * 4, char(255));
+  ASSERT_EQ(padded.size(), tall.nv12.size());
+  auto from_padded = nv12_to_jpeg(padded, 32, 24);
+  auto from_exact = nv12_to_jpeg(p.nv12, 32, 24);
+  ASSERT_TRUE(from_padded) << from_padded.error();
+  ASSERT_TRUE(from_exact) << from_exact.error();
+  EXPECT_EQ(*from_padded, *from_exact);
+}
+
+TEST(Nv12ToJpeg, NeedsBothPlanes) {
+  auto short_frame = nv12_to_jpeg(std::string(32 * 24, '\0'), 32, 24);
+  ASSERT_FALSE(short_frame);
+  EXPECT_EQ(short_frame.error(), "frame is 768 bytes, expected 1152");
+  auto empty = nv12_to_jpeg("", 0, 0);
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().starts_with("encode jpeg: ")) << empty.error();
+}
+
+TEST(FrameSharpness, ScoresAnMjpegFrameByItsDecodedLuma) {
+  Planes sharp = test_planes(64, 48);
+  Frame yuyv{64, 48, PixelFormat::Yuyv, sharp.yuyv};
+  Frame mjpeg{64, 48, PixelFormat::Mjpeg, *yuyv_to_jpeg(sharp.yuyv, 64, 48)};
+  auto luma = jpeg_luma(mjpeg.bytes);
+  ASSERT_TRUE(luma) << luma.error();
+  EXPECT_EQ(luma->width, 64u);
+  EXPECT_EQ(luma->height, 48u);
+  // JPEG keeps most of the detail the measure sees.
+  EXPECT_NEAR(frame_sharpness(mjpeg), frame_sharpness(yuyv), 0.25 * frame_sharpness(yuyv));
+  // Bytes that do not decode measure nothing, and say why when asked.
+  EXPECT_EQ(frame_sharpness(Frame{64, 48, PixelFormat::Mjpeg, std::string(100, char(0x11))}), 0.0);
+  auto garbage = jpeg_luma(std::string(100, char(0x11)));
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().starts_with("decode jpeg: ")) << garbage.error();
 }
 
 TEST(FrameSharpness, IsZeroForFlatTinyOrShortFrames) {

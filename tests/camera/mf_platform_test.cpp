@@ -40,9 +40,11 @@ TEST(MfPlatform, ListsDevicesInTheSystemsOrderWithStableIds) {
   busy.card = "Busy Camera";
   busy.serial = "0003";
   busy.busy = true;
+  busy = without_control(busy, Property::Focus);
   auto cameras = install_emulated_mf({front, back, busy});
+  // A camera in use elsewhere opens (it fails when its stream starts), so it is listed.
   auto listed = test::service().list_cameras();
-  ASSERT_EQ(listed.size(), 2u);  // the busy one cannot be opened, so it is left out
+  ASSERT_EQ(listed.size(), 3u);
   // The focusable camera first; ids are the system's positions, whatever the order shown.
   EXPECT_EQ(listed[0].id, "1");
   EXPECT_EQ(listed[0].name, "Back Camera");
@@ -51,8 +53,9 @@ TEST(MfPlatform, ListsDevicesInTheSystemsOrderWithStableIds) {
   EXPECT_EQ(listed[1].id, "0");
   EXPECT_EQ(listed[1].name, "Front Camera");
   EXPECT_FALSE(listed[1].focusable);
+  EXPECT_EQ(listed[2].id, "2");
   auto again = test::service().list_cameras();
-  ASSERT_EQ(again.size(), 2u);
+  ASSERT_EQ(again.size(), 3u);
   EXPECT_EQ(again[0].id, "1");
   EXPECT_EQ(again[1].id, "0");
 
@@ -65,8 +68,9 @@ TEST(MfPlatform, ListsDevicesInTheSystemsOrderWithStableIds) {
   } cases[] = {
       {"3", "open camera 3: no camera at position 3"},
       {"Back Camera", "open camera Back Camera: no camera matches 'Back Camera'"},
-      {"2", "open camera 2: SetCurrentMediaType: The video recording device is already in use by another "
-            "application. (0xC00D3704)"},
+      {"2", "camera 2 produced no frames: ReadSample: The hardware MFT failed to start streaming due to lack of "
+            "hardware resources. (0xC00D3704) — Another program is using the camera (a video call, the Camera "
+            "app): close it there, then try again."},
   };
   for (const auto& c : cases) {
     auto frame = test::service().grab_jpeg(c.id, 640, 480);
@@ -97,30 +101,75 @@ TEST(MfPlatform, NativeTypesBecomeModesAndTheNearestIsOpened) {
   EXPECT_EQ(cameras->open_handles(), 0);
 }
 
-TEST(MfPlatform, FramesInTheTypeTheDeviceTookAreEncodedOrNamed) {
-  // Devices that list MJPEG but take another subtype when it is set.
-  EmulatedCameraConfig yuy2, nv12, trailing, yuyv_only;
+TEST(MfPlatform, FramesInTheTypeTheDeviceTookAreEncoded) {
+  // Devices that list MJPEG but take another subtype when it is set, and
+  // devices with no MJPEG type at all.
+  EmulatedCameraConfig yuy2, nv12, trailing;
   yuy2.delivered_format = PixelFormat::Yuyv;
   nv12.delivered_format = PixelFormat::Nv12;
   trailing.mjpeg_zero_tail = 1000;
-  yuyv_only.mjpeg = false;
-  auto cameras = install_emulated_mf({yuy2, nv12, trailing, yuyv_only});
+  auto cameras = install_emulated_mf({yuy2, nv12, trailing, yuyv_only(), nv12_only()});
 
-  expect_jpeg_of_size(test::service().grab_jpeg("0", 640, 480), 640, 480);
-
-  auto refused = test::service().grab_jpeg("1", 640, 480);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "camera 1 offered neither MJPEG nor YUYV (it gave NV12). Almost every webcam supports one of those; "
-            "please report this camera so the format can be added.");
-
+  for (const char* id : {"0", "1", "3", "4"}) {
+    SCOPED_TRACE(id);
+    expect_jpeg_of_size(test::service().grab_jpeg(id, 640, 480), 640, 480);
+  }
   auto trimmed = test::service().grab_jpeg("2", 640, 480);
   ASSERT_TRUE(trimmed) << trimmed.error();
   EXPECT_EQ(trimmed->substr(trimmed->size() - 2), "\xFF\xD9");
+  EXPECT_EQ(cameras->open_handles(), 0);
+}
 
-  auto no_mjpeg = test::service().grab_jpeg("3", 640, 480);
-  ASSERT_FALSE(no_mjpeg);
-  EXPECT_EQ(no_mjpeg.error(), "open camera 3: the camera offers no MJPEG mode");
+TEST(MfPlatform, CamerasInUseOrKeptFromDesktopAppsSayWhyAndWhatToDo) {
+  using Denied = EmulatedCameraConfig::Denied;
+  EmulatedCameraConfig fine, busy, denied_at_open, denied_at_start;
+  busy.busy = true;
+  denied_at_open.denied = Denied::AtOpen;
+  denied_at_start.denied = Denied::AtStreamStart;
+  auto cameras = install_emulated_mf({fine, busy, denied_at_open, denied_at_start});
+  const std::string privacy =
+      " — Windows' camera privacy setting keeps desktop apps from the camera: allow them in Settings → Privacy & "
+      "security → Camera → \"Let desktop apps access your camera\" (ms-settings:privacy-webcam), then try again.";
+
+  // Every camera stays listed: one that Windows keeps from desktop apps with
+  // a note that says where to allow it.
+  auto listed = test::service().list_cameras();
+  ASSERT_EQ(listed.size(), 4u);
+  for (const auto& entry : listed) {
+    SCOPED_TRACE(entry.id);
+    EXPECT_EQ(entry.note, entry.id == "2" ? privacy.substr(std::string(" — ").size()) : "");
+    EXPECT_EQ(entry.focusable, entry.id != "2");
+  }
+
+  struct Case {
+    const char* id;
+    std::string error;
+  } cases[] = {
+      {"1", "camera 1 produced no frames: ReadSample: The hardware MFT failed to start streaming due to lack of "
+            "hardware resources. (0xC00D3704) — Another program is using the camera (a video call, the Camera "
+            "app): close it there, then try again."},
+      {"2", "open camera 2: MFCreateDeviceSource: Access is denied. (0x80070005)" + privacy},
+      {"3", "camera 3 produced no frames: ReadSample: Access is denied. (0x80070005)" + privacy},
+  };
+  for (const auto& c : cases) {
+    auto frame = test::service().grab_jpeg(c.id, 640, 480);
+    ASSERT_FALSE(frame) << c.id;
+    EXPECT_EQ(frame.error(), c.error);
+  }
+  EXPECT_TRUE(test::service().grab_jpeg("0", 640, 480));
+
+  // Where real drivers refuse them: the mode is taken, the first read fails.
+  MfPlatform platform(cameras);
+  for (std::uint32_t i : {1u, 3u}) {
+    auto camera = platform.open(CameraRef{i});
+    ASSERT_TRUE(camera) << camera.error();
+    auto modes = platform.list_modes(**camera);
+    ASSERT_TRUE(modes) << modes.error();
+    EXPECT_TRUE(platform.set_mode(**camera, modes->front())) << i;
+    EXPECT_TRUE(platform.start(**camera)) << i;
+    EXPECT_FALSE(platform.grab(**camera)) << i;
+    platform.close(**camera);
+  }
   EXPECT_EQ(cameras->open_handles(), 0);
 }
 

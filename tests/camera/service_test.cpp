@@ -64,26 +64,77 @@ TEST(CameraService, ListsFocusableCamerasFirstThenByNumber) {
   EXPECT_EQ(cameras->open_handles(), 0);
 }
 
-TEST(CameraService, LeavesOutBusyAndYuyvOnlyCameras) {
-  EmulatedCameraConfig busy, yuyv_only, fine;
-  busy.busy = true;
-  yuyv_only.mjpeg = false;
+TEST(CameraService, LeavesOutCamerasWithNoFormatItServes) {
+  EmulatedCameraConfig fine, none = yuyv_only();
   fine.card = "Fine";
-  install_emulated({busy, yuyv_only, fine});
+  none.yuyv = false;
+  install_emulated({none, fine});
   auto cameras = test::service().list_cameras();
   ASSERT_EQ(cameras.size(), 1u);
-  EXPECT_EQ(cameras[0].id, "2");
+  EXPECT_EQ(cameras[0].id, "1");
   EXPECT_EQ(cameras[0].name, "Fine");
+  auto none_grab = test::service().grab_jpeg("0", 640, 480);
+  ASSERT_FALSE(none_grab);
+  EXPECT_EQ(none_grab.error(), "open camera 0: the camera offers no MJPEG, YUYV or NV12 mode");
+  auto none_sweep = test::service().focus_sweep("0");
+  ASSERT_FALSE(none_sweep);
+  EXPECT_EQ(none_sweep.error(), "open camera 0: the camera offers no YUYV, NV12 or MJPEG mode");
+}
 
-  auto busy_grab = test::service().grab_jpeg("0", 640, 480);
-  ASSERT_FALSE(busy_grab);
-  // The platform's own words for a camera in use follow.
-  EXPECT_TRUE(busy_grab.error().starts_with("open camera 0: ")) << busy_grab.error();
-  auto yuyv_grab = test::service().grab_jpeg("1", 640, 480);
-  ASSERT_FALSE(yuyv_grab);
-  EXPECT_EQ(yuyv_grab.error(), "open camera 1: the camera offers no MJPEG mode");
-  // The focus sweep asks for YUYV and can use it.
-  EXPECT_TRUE(test::service().focus_sweep("1"));
+// Mean absolute difference of two decoded pictures of one size.
+double mean_difference(const test::DecodedJpeg& a, const test::DecodedJpeg& b) {
+  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 255;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(std::uint8_t(a.rgb[i])) - int(std::uint8_t(b.rgb[i])));
+  return sum / double(a.rgb.size());
+}
+
+TEST(CameraService, ServesCamerasWithoutMjpegInTheBestFormatTheyHave) {
+  struct Case {
+    const char* what;
+    EmulatedCameraConfig config;
+    PixelFormat frames;  // the format frames come in
+  } cases[] = {
+      {"MJPEG and YUYV", EmulatedCameraConfig{}, PixelFormat::Mjpeg},
+      {"YUYV only", yuyv_only(), PixelFormat::Yuyv},
+      {"NV12 only", nv12_only(), PixelFormat::Nv12},
+      {"YUYV and NV12", [] { auto c = nv12_only(); c.yuyv = true; return c; }(), PixelFormat::Yuyv},
+      {"MJPEG only", [] { EmulatedCameraConfig c; c.yuyv = false; return c; }(), PixelFormat::Mjpeg},
+  };
+  std::vector<EmulatedCameraConfig> configs;
+  for (const auto& c : cases) {
+    configs.push_back(c.config);
+    configs.back().sizes = {{640, 480, {30}}, {1280, 720, {30}}};
+  }
+  for (const auto& layer : test::emulated_layers()) {
+    SCOPED_TRACE(layer.name);
+    auto cameras = layer.install(configs, false, std::chrono::seconds(5));
+    EXPECT_EQ(test::service().list_cameras().size(), std::size(cases));
+    auto reference = decode_jpeg(test::service().grab_jpeg("0", 1280, 720).value_or(""));
+    ASSERT_TRUE(reference.ok) << reference.error;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].what);
+      std::string id = std::to_string(i);
+      GrabFacts facts;
+      auto jpeg = test::service().grab_jpeg(id, 1280, 720, &facts);
+      ASSERT_TRUE(jpeg) << jpeg.error();
+      EXPECT_EQ(facts.mode.format, cases[i].frames);
+      auto image = decode_jpeg(*jpeg);
+      ASSERT_TRUE(image.ok) << image.error;
+      EXPECT_EQ(image.width, 1280u);
+      EXPECT_EQ(image.height, 720u);
+      // The chart itself, not noise, a shifted copy or swapped colours.
+      EXPECT_LT(mean_difference(image, reference), 2.0);
+      auto controls = test::service().list_controls(id);
+      ASSERT_TRUE(controls) << controls.error();
+      EXPECT_EQ(controls->size(), 12u);
+      // The sweep scores frames of any of them and finds the lens.
+      auto sweep = test::service().focus_sweep(id);
+      ASSERT_TRUE(sweep) << sweep.error();
+      EXPECT_EQ(sweep->focus, 120);
+    }
+    EXPECT_EQ(cameras->open_handles(), 0);
+  }
 }
 
 TEST(CameraService, GrabsAJpegAtTheNearestMjpegSize) {
@@ -114,7 +165,9 @@ TEST(CameraService, UsesTheSixthGrab) {
     auto jpeg = test::service().grab_jpeg("0", 640, 480);
     EXPECT_EQ(bool(jpeg), c.ok);
     if (!c.ok) {
-      EXPECT_EQ(jpeg.error(), "camera 0 produced no frames");
+      // The reason follows: the system's words for the failed sixth grab.
+      EXPECT_TRUE(jpeg.error().starts_with("camera 0 produced no frames: ")) << jpeg.error();
+      EXPECT_GT(jpeg.error().size(), std::string("camera 0 produced no frames: ").size());
     }
     EXPECT_EQ(cameras->open_handles(), 0);
   }
@@ -126,7 +179,7 @@ TEST(CameraService, ContainsACrashInTheDriverAndKeepsWorking) {
   auto cameras = install_emulated({config});
   auto crashed = test::service().grab_jpeg("0", 640, 480);
   ASSERT_FALSE(crashed);
-  EXPECT_EQ(crashed.error(), "camera 0 produced no frames");
+  EXPECT_EQ(crashed.error(), "camera 0 produced no frames: the camera platform crashed");
   EXPECT_EQ(cameras->open_handles(), 0);
   // The lock is free again and the next request starts from scratch (grab 6
   // of a new stream throws again; the first five crash-free grabs do not matter).
@@ -166,7 +219,7 @@ TEST(CameraService, AStalledStreamGivesUpInsteadOfHoldingTheLock) {
   auto jpeg = test::service().grab_jpeg("0", 640, 480);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 400));
   ASSERT_FALSE(jpeg);
-  EXPECT_EQ(jpeg.error(), "camera 0 produced no frames");
+  EXPECT_EQ(jpeg.error(), "camera 0 produced no frames: no frame arrived within 400 ms");
   EXPECT_EQ(cameras->open_handles(), 0);
   auto sweep = test::service().focus_sweep("0");
   ASSERT_FALSE(sweep);

@@ -151,13 +151,15 @@ TEST(FocusSweep, ACrashWhileGrabbingEndsTheSweepButNotTheCamera) {
   EXPECT_TRUE(test::service().list_controls("0"));  // the camera lock is free again
 }
 
-TEST(FocusSweep, OpeningFailsWithoutAYuyvMode) {
-  EmulatedCameraConfig config;
+TEST(FocusSweep, ScoresTheDecodedLumaOfAnMjpegOnlyCamera) {
+  EmulatedCameraConfig config = lens(0, 250, 5, 90);
   config.yuyv = false;
-  install_emulated({config});
+  auto cameras = install_emulated({config});
   auto sweep = test::service().focus_sweep("0");
-  ASSERT_FALSE(sweep);
-  EXPECT_EQ(sweep.error(), "open camera 0: the camera offers no YUYV mode");
+  ASSERT_TRUE(sweep) << sweep.error();
+  EXPECT_EQ(sweep->focus, 90);
+  EXPECT_EQ(sweep->samples.size(), 24u);
+  EXPECT_EQ(cameras->control_value(0, Property::Focus), 90);
 }
 
 }  // namespace

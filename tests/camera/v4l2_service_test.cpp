@@ -46,13 +46,27 @@ TEST(CameraService, ResolvesPositionsAndIdentifiers) {
   }
 }
 
+TEST(CameraService, LeavesOutACameraBusyInAnotherProgram) {
+  // V4L2 refuses the format of a camera another program streams from.
+  EmulatedCameraConfig busy, fine;
+  busy.busy = true;
+  fine.card = "Fine";
+  auto cameras = install_emulated_v4l2({busy, fine});
+  auto listed = test::service().list_cameras();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "Fine");
+  auto grab = test::service().grab_jpeg("0", 640, 480);
+  ASSERT_FALSE(grab);
+  EXPECT_EQ(grab.error(), "open camera 0: VIDIOC_S_FMT: Device or resource busy");
+  EXPECT_EQ(cameras->open_handles(), 0);
+}
+
 TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {
   // Drivers that list MJPEG but set another format when asked for it.
   struct Case {
     PixelFormat format;
     const char* name;
-  } cases[] = {{PixelFormat::Nv12, "NV12"},
-               {PixelFormat::Gray, "GRAY"},
+  } cases[] = {{PixelFormat::Gray, "GRAY"},
                {PixelFormat::RawRgb, "RAWRGB"},
                {PixelFormat::RawBgr, "RAWBGR"}};
   std::vector<EmulatedCameraConfig> configs;
@@ -68,7 +82,7 @@ TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {
     for (const std::string& id : {std::to_string(i), by_id}) {
       auto jpeg = test::service().grab_jpeg(id, 640, 480);
       ASSERT_FALSE(jpeg) << id;
-      EXPECT_EQ(jpeg.error(), "camera " + id + " offered neither MJPEG nor YUYV (it gave " + cases[i].name +
+      EXPECT_EQ(jpeg.error(), "camera " + id + " offered none of MJPEG, YUYV and NV12 (it gave " + cases[i].name +
                                   "). Almost every webcam supports one of those; please report this camera so "
                                   "the format can be added.");
     }
@@ -76,13 +90,14 @@ TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {
   EXPECT_EQ(cameras->open_handles(), 0);
 }
 
-TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
-  // The same chart from a sound camera and from one that sends YUYV when
-  // asked for MJPEG, at 1280x720 (the nearest size to 1920x1080 here).
-  EmulatedCameraConfig sound, sends_yuyv;
-  sound.sizes = sends_yuyv.sizes = {{1280, 720, {30}}, {640, 480, {30}}};
+TEST(CameraService, EncodesAnUncompressedFrameThatArrivesOnTheMjpegPath) {
+  // The same chart from a sound camera and from ones that send YUYV or NV12
+  // when asked for MJPEG, at 1280x720 (the nearest size to 1920x1080 here).
+  EmulatedCameraConfig sound, sends_yuyv, sends_nv12;
+  sound.sizes = sends_yuyv.sizes = sends_nv12.sizes = {{1280, 720, {30}}, {640, 480, {30}}};
   sends_yuyv.delivered_format = PixelFormat::Yuyv;
-  auto cameras = install_emulated_v4l2({sound, sends_yuyv});
+  sends_nv12.delivered_format = PixelFormat::Nv12;
+  auto cameras = install_emulated_v4l2({sound, sends_yuyv, sends_nv12});
   {
     // The driver answers a request for MJPEG with YUYV.
     int fd = cameras->open("/dev/video2", 0);
@@ -96,25 +111,26 @@ TEST(CameraService, EncodesAYuyvFrameThatArrivesOnTheMjpegPath) {
     EXPECT_EQ(format.fmt.pix.pixelformat, std::uint32_t(V4L2_PIX_FMT_YUYV));
     cameras->close(fd);
   }
-  auto jpeg = test::service().grab_jpeg("1", 1920, 1080);
-  ASSERT_TRUE(jpeg) << jpeg.error();
-  auto image = decode_jpeg(*jpeg);
-  ASSERT_TRUE(image.ok) << image.error;
-  EXPECT_EQ(image.width, 1280u);
-  EXPECT_EQ(image.height, 720u);
-  EXPECT_EQ(image.components, 3);
-
   // The picture is the chart, not noise or a shifted copy: it matches the
   // sound camera's MJPEG frame up to JPEG rounding.
   auto reference_jpeg = test::service().grab_jpeg("0", 1920, 1080);
   ASSERT_TRUE(reference_jpeg) << reference_jpeg.error();
   auto reference = decode_jpeg(*reference_jpeg);
   ASSERT_TRUE(reference.ok) << reference.error;
-  ASSERT_EQ(reference.rgb.size(), image.rgb.size());
-  double difference = 0;
-  for (std::size_t i = 0; i < image.rgb.size(); ++i)
-    difference += std::abs(int(std::uint8_t(image.rgb[i])) - int(std::uint8_t(reference.rgb[i])));
-  EXPECT_LT(difference / double(image.rgb.size()), 1.0);
+  for (const char* id : {"1", "2"}) {
+    auto jpeg = test::service().grab_jpeg(id, 1920, 1080);
+    ASSERT_TRUE(jpeg) << id << ": " << jpeg.error();
+    auto image = decode_jpeg(*jpeg);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(image.width, 1280u);
+    EXPECT_EQ(image.height, 720u);
+    EXPECT_EQ(image.components, 3);
+    ASSERT_EQ(reference.rgb.size(), image.rgb.size());
+    double difference = 0;
+    for (std::size_t i = 0; i < image.rgb.size(); ++i)
+      difference += std::abs(int(std::uint8_t(image.rgb[i])) - int(std::uint8_t(reference.rgb[i])));
+    EXPECT_LT(difference / double(image.rgb.size()), 1.0) << id;
+  }
   EXPECT_EQ(cameras->open_handles(), 0);
 }
 

@@ -181,8 +181,10 @@ int EmulatedCameras::ioctl(int fd, unsigned long request, void* arg) {
       if (desc->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || desc->index >= formats.size()) return failed(EINVAL);
       desc->pixelformat = fourcc_of(formats[desc->index]);
       desc->flags = desc->pixelformat == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
-      copy_text(desc->description, sizeof desc->description,
-                desc->pixelformat == V4L2_PIX_FMT_MJPEG ? "Motion-JPEG" : "YUYV 4:2:2");
+      const char* description = desc->pixelformat == V4L2_PIX_FMT_MJPEG  ? "Motion-JPEG"
+                                : desc->pixelformat == V4L2_PIX_FMT_NV12 ? "Y/UV 4:2:0"
+                                                                         : "YUYV 4:2:2";
+      copy_text(desc->description, sizeof desc->description, description);
       return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {

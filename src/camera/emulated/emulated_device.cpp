@@ -28,6 +28,16 @@ std::vector<EmulatedControl> EmulatedCameraConfig::default_controls() {
   };
 }
 
+EmulatedCameraConfig yuyv_only(EmulatedCameraConfig config) {
+  config.mjpeg = false, config.yuyv = true, config.nv12 = false;
+  return config;
+}
+
+EmulatedCameraConfig nv12_only(EmulatedCameraConfig config) {
+  config.mjpeg = false, config.yuyv = false, config.nv12 = true;
+  return config;
+}
+
 EmulatedCameraConfig without_control(EmulatedCameraConfig config, Property property) {
   std::erase_if(config.controls, [&](const EmulatedControl& c) { return c.property == property; });
   return config;
@@ -43,6 +53,7 @@ std::vector<PixelFormat> EmulatedDevice::formats() const {
   std::vector<PixelFormat> list;
   if (config_.mjpeg) list.push_back(PixelFormat::Mjpeg);
   if (config_.yuyv) list.push_back(PixelFormat::Yuyv);
+  if (config_.nv12) list.push_back(PixelFormat::Nv12);
   return list;
 }
 

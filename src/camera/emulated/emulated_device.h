@@ -4,7 +4,8 @@
 // tests inject. The V4L2 emulation (emulated_camera.h) and the Media
 // Foundation one (emulated_mf_devices.h) translate their system's calls onto
 // it, so both systems' capture layers run against the same camera.
-// Each camera offers MJPEG and YUYV modes, the twelve usual controls, and a
+// Each camera offers MJPEG and YUYV modes (or, as configured, any of MJPEG,
+// YUYV and NV12), the twelve usual controls, and a
 // test chart rendered blurred in proportion to how far the lens is from its
 // in-focus position, so a focus sweep finds one clear peak.
 #include <chrono>
@@ -41,6 +42,7 @@ struct EmulatedCameraConfig {
   std::string serial = "0001";
   bool mjpeg = true;
   bool yuyv = true;
+  bool nv12 = false;
   std::vector<EmulatedSize> sizes = {{640, 480, {60, 30, 15}}, {1280, 720, {30, 15}}, {1920, 1080, {30, 5}}};
   std::vector<EmulatedControl> controls = default_controls();
   std::int32_t in_focus = 120;  // the lens position that renders sharp
@@ -49,6 +51,10 @@ struct EmulatedCameraConfig {
 
   // Faults.
   bool busy = false;                  // claimed by another program
+  // Windows' camera privacy setting keeps desktop apps from the camera: the
+  // device cannot be activated, or its stream cannot start (the Media
+  // Foundation emulation; V4L2 has no such switch).
+  enum class Denied { No, AtOpen, AtStreamStart } denied = Denied::No;
   std::set<int> failing_grabs;        // grab numbers (from 1 per stream) that fail
   std::set<int> throwing_grabs;       // grab numbers whose driver code throws
   std::size_t mjpeg_zero_tail = 0;    // zero bytes after each MJPEG frame
@@ -65,6 +71,11 @@ struct EmulatedCameraConfig {
   static std::vector<EmulatedControl> default_controls();
 };
 
+// Cameras that offer one uncompressed format and no MJPEG, as many cheap and
+// industrial cameras (YUYV) and Windows drivers (NV12) do.
+EmulatedCameraConfig yuyv_only(EmulatedCameraConfig config = {});
+EmulatedCameraConfig nv12_only(EmulatedCameraConfig config = {});
+
 // Removes or replaces one control of a configuration.
 EmulatedCameraConfig without_control(EmulatedCameraConfig config, Property property);
 EmulatedCameraConfig with_control(EmulatedCameraConfig config, EmulatedControl control);
@@ -80,7 +91,7 @@ class EmulatedDevice {
   int opens = 0;    // counted by the seam that opens it
   int streams = 0;  // streams started
 
-  // The formats it lists, MJPEG first.
+  // The formats it lists: MJPEG, YUYV, NV12, those it has.
   std::vector<PixelFormat> formats() const;
   // Every mode: each format in each size at each rate, in that order.
   std::vector<Mode> modes() const;

@@ -16,7 +16,11 @@ constexpr const char* UNSUPPORTED =
     "The specified property ID is not supported for the specified property set. (0x80070492)";
 constexpr const char* DENIED = "Access is denied. (0x80070005)";
 constexpr const char* INVALID = "The parameter is incorrect. (0x80070057)";
-constexpr const char* IN_USE = "The video recording device is already in use by another application. (0xC00D3704)";
+// What Windows says when a camera another program streams from is started.
+constexpr const char* IN_USE =
+    "The hardware MFT failed to start streaming due to lack of hardware resources. (0xC00D3704)";
+constexpr const char* PREEMPTED =
+    "The video recording device is preempted by another immersive application. (0xC00D3EA3)";
 constexpr const char* NOT_FUNCTIONING = "A device attached to the system is not functioning. (0x8007001F)";
 
 constexpr Property PROPERTIES[] = {
@@ -58,6 +62,7 @@ class EmulatedMfDevices::Device final : public MfDevice {
       device().stop_stream();
       set_->readers_[camera_] = nullptr;
     }
+    set_->preempted_.erase(this);
     --set_->open_;
   }
 
@@ -72,35 +77,48 @@ class EmulatedMfDevices::Device final : public MfDevice {
 
   Status select_type(std::uint32_t index) override {
     std::lock_guard lock(set_->mutex_);
-    EmulatedDevice& camera = device();
-    const Device*& reader = set_->readers_[camera_];
-    if (camera.config().busy || (reader && reader != this && camera.streaming()))
-      return fail(format_message("SetCurrentMediaType: {}", IN_USE));
-    auto modes = camera.modes();
+    auto modes = device().modes();
     if (index >= modes.size()) return fail(format_message("GetNativeMediaType: {}", INVALID));
-    const Mode& mode = modes[index];
-    camera.stop_stream();
-    camera.choose(mode.format, mode.width, mode.height);
-    camera.choose_rate(mode.fps);
-    reader = this;
-    selected_ = true;
+    // Taken as given: a camera in use elsewhere, or kept from desktop apps,
+    // fails only when its stream starts, as real drivers do.
+    selected_ = modes[index];
+    const Device*& reader = set_->readers_[camera_];
+    if (reader == this) {
+      device().stop_stream();
+      reader = nullptr;
+    }
     return {};
   }
 
   Result<MfMediaType> current_type() override {
     std::lock_guard lock(set_->mutex_);
     if (!selected_) return fail(format_message("GetCurrentMediaType: {}", INVALID));
-    const EmulatedDevice& camera = device();
-    return MfMediaType{0, subtype_of(camera.format()), camera.width(), camera.height(), camera.rate(), 1};
+    // A driver that delivers another format than it lists says so here.
+    PixelFormat format = device().config().delivered_format.value_or(selected_->format);
+    return MfMediaType{0, subtype_of(format), selected_->width, selected_->height, std::uint32_t(selected_->fps), 1};
   }
 
   Result<std::optional<std::string>> read_sample(std::chrono::milliseconds limit) override {
     Clock::time_point due;
     {
       std::lock_guard lock(set_->mutex_);
-      if (!selected_ || set_->readers_[camera_] != this) return fail(format_message("ReadSample: {}", INVALID));
-      device().start_stream();
-      due = device().frame_due();
+      if (!selected_) return fail(format_message("ReadSample: {}", INVALID));
+      if (set_->preempted_.contains(this)) return fail(format_message("ReadSample: {}", PREEMPTED));
+      EmulatedDevice& camera = device();
+      const Device*& reader = set_->readers_[camera_];
+      if (reader != this) {
+        // The stream starts with this read.
+        if (camera.config().denied == EmulatedCameraConfig::Denied::AtStreamStart)
+          return fail(format_message("ReadSample: {}", DENIED));
+        if (camera.config().busy || (reader && camera.streaming()))
+          return fail(format_message("ReadSample: {}", IN_USE));
+        camera.stop_stream();
+        camera.choose(selected_->format, selected_->width, selected_->height);
+        camera.choose_rate(selected_->fps);
+        reader = this;
+      }
+      camera.start_stream();
+      due = camera.frame_due();
     }
     auto deadline = Clock::now() + limit;
     if (due > deadline) {
@@ -109,8 +127,10 @@ class EmulatedMfDevices::Device final : public MfDevice {
     }
     std::this_thread::sleep_until(due);
     std::lock_guard lock(set_->mutex_);
+    if (set_->preempted_.contains(this)) return fail(format_message("ReadSample: {}", PREEMPTED));
     EmulatedDevice& camera = device();
-    if (!camera.streaming()) return fail(format_message("ReadSample: {}", NOT_FUNCTIONING));
+    if (!camera.streaming() || set_->readers_[camera_] != this)
+      return fail(format_message("ReadSample: {}", NOT_FUNCTIONING));
     auto frame = camera.take_frame(camera.frame_size());
     if (!frame) return fail(format_message("ReadSample: {}", NOT_FUNCTIONING));
     return std::optional<std::string>(std::move(*frame));
@@ -189,7 +209,7 @@ class EmulatedMfDevices::Device final : public MfDevice {
 
   std::shared_ptr<EmulatedMfDevices> set_;
   std::size_t camera_;
-  bool selected_ = false;
+  std::optional<Mode> selected_;  // the native type the reader took
 };
 
 EmulatedMfDevices::EmulatedMfDevices(std::vector<EmulatedCameraConfig> cameras)
@@ -217,11 +237,22 @@ Result<std::unique_ptr<MfDevice>> EmulatedMfDevices::open(const std::string& lin
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < cameras_.size(); ++i) {
     if (symbolic_link(i) != link) continue;
+    if (cameras_[i]->config().denied == EmulatedCameraConfig::Denied::AtOpen)
+      return fail(format_message("MFCreateDeviceSource: {}", DENIED));
     ++cameras_[i]->opens;
     ++open_;
     return std::unique_ptr<MfDevice>(std::make_unique<Device>(shared_from_this(), i));
   }
   return fail("ActivateObject: The system cannot find the file specified. (0x80070002)");
+}
+
+void EmulatedMfDevices::preempt(std::size_t camera) {
+  std::lock_guard lock(mutex_);
+  const Device*& reader = readers_.at(camera);
+  if (!reader) return;
+  preempted_.insert(reader);
+  cameras_[camera]->stop_stream();
+  reader = nullptr;
 }
 
 }  // namespace glimmet::camera

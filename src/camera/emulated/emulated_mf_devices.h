@@ -4,6 +4,7 @@
 // and with --demo-camera on Windows. The cameras themselves are
 // EmulatedDevices (emulated_device.h), the same as behind the V4L2 seam.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,14 @@ class EmulatedMfDevices final : public MfDevices,
   // The symbolic link camera i is listed with.
   std::string symbolic_link(std::size_t camera) const;
 
+  // Another program takes camera i over, as a higher-priority capture does:
+  // the reader streaming from it fails from its next read on.
+  void preempt(std::size_t camera);
+
  private:
   class Device;
   std::vector<const Device*> readers_;  // per camera: the device whose reader streams from it
+  std::set<const Device*> preempted_;   // readers another program took their camera from
   int open_ = 0;
 };
 

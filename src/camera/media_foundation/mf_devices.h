@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -56,6 +57,19 @@ struct MfPropertyValue {
   long value = 0;
   long flags = 0;
 };
+
+// HRESULTs this layer words for the user. Errors of the seam end with the
+// code as "(0x80070005)", after the system's text.
+namespace mf_code {
+constexpr std::uint32_t ACCESS_DENIED = 0x80070005;  // E_ACCESSDENIED: the camera privacy setting
+// MF_E_HW_MFT_FAILED_START_STREAMING: what a camera another program is
+// streaming from answers when the stream starts.
+constexpr std::uint32_t IN_USE = 0xC00D3704;
+constexpr std::uint32_t PREEMPTED = 0xC00D3EA3;  // MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED
+}  // namespace mf_code
+
+// Whether an error text of the seam carries this code.
+bool mf_error_is(std::string_view error, std::uint32_t code);
 
 // One opened device: its media source, and a source reader over it once a
 // type has been selected. Released on destruction.

@@ -1,6 +1,7 @@
 #include "camera/media_foundation/mf_platform.h"
 
 #include <climits>
+#include <cstdio>
 #include <optional>
 
 #include "camera/message.h"
@@ -74,7 +75,36 @@ MfPropertyAddress address_of(const ControlAddress& control) {
   return address;
 }
 
+constexpr const char* PRIVACY_ADVICE =
+    "Windows' camera privacy setting keeps desktop apps from the camera: allow them in Settings → Privacy & "
+    "security → Camera → \"Let desktop apps access your camera\" (ms-settings:privacy-webcam), then try again.";
+constexpr const char* IN_USE_ADVICE =
+    "Another program is using the camera (a video call, the Camera app): close it there, then try again.";
+constexpr const char* PREEMPTED_ADVICE = "Another program took the camera over.";
+
 }  // namespace
+
+bool mf_error_is(std::string_view error, std::uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "(0x%08X)", static_cast<unsigned>(code));
+  return error.find(text) != std::string_view::npos;
+}
+
+namespace {
+
+const char* advice_for(std::string_view error) {
+  if (mf_error_is(error, mf_code::ACCESS_DENIED)) return PRIVACY_ADVICE;
+  if (mf_error_is(error, mf_code::IN_USE)) return IN_USE_ADVICE;
+  if (mf_error_is(error, mf_code::PREEMPTED)) return PREEMPTED_ADVICE;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string explained(std::string error) {
+  if (const char* advice = advice_for(error)) error = error + " — " + advice;
+  return error;
+}
 
 MfPropertyAddress mf_property_address(Property property) { return ADDRESSES[static_cast<int>(property)]; }
 
@@ -105,7 +135,7 @@ Result<std::unique_ptr<PlatformCamera>> MfPlatform::open(const CameraRef& ref) {
     if (link.empty()) return fail(format_message("no camera matches '{}'", id));
   }
   auto device = devices_->open(link);
-  if (!device) return fail(device.error());
+  if (!device) return fail(explained(device.error()));
   auto camera = std::make_unique<MfCamera>();
   camera->device = std::move(*device);
   return std::unique_ptr<PlatformCamera>(std::move(camera));
@@ -128,7 +158,7 @@ Status MfPlatform::set_mode(PlatformCamera& platform_camera, const Mode& mode) {
     if (auto listed = list_modes(camera); !listed) return fail(listed.error());
   for (const auto& type : camera.types) {
     if (mode_of(type) != mode) continue;
-    if (auto selected = camera.device->select_type(type.index); !selected) return selected;
+    if (auto selected = camera.device->select_type(type.index); !selected) return fail(explained(selected.error()));
     // Frames come in the type the device took, which a driver may have
     // changed.
     auto current = camera.device->current_type();
@@ -150,8 +180,10 @@ Status MfPlatform::start(PlatformCamera& platform_camera) {
 Result<Frame> MfPlatform::grab(PlatformCamera& platform_camera) {
   auto& camera = as_mf(platform_camera);
   if (!camera.streaming) return fail("the stream is not running");
+  // The stream starts with the first read: a camera in use elsewhere, or
+  // kept from desktop apps, says so here.
   auto sample = camera.device->read_sample(grab_timeout_);
-  if (!sample) return fail(sample.error());
+  if (!sample) return fail(explained(sample.error()));
   if (!*sample) {
     camera.stalled_ = true;
     return fail(format_message("no frame arrived within {} ms", grab_timeout_.count()));
@@ -193,6 +225,16 @@ Status MfPlatform::stop(PlatformCamera& platform_camera) {
   if (!camera.streaming) return {};
   camera.streaming = false;
   return camera.device->flush();
+}
+
+std::optional<std::string> MfPlatform::advice(std::string_view error) {
+  if (const char* advice = advice_for(error)) return std::string(advice);
+  return std::nullopt;
+}
+
+std::optional<std::string> MfPlatform::blocked_note(std::string_view open_error) {
+  if (!mf_error_is(open_error, mf_code::ACCESS_DENIED)) return std::nullopt;
+  return std::string(PRIVACY_ADVICE);
 }
 
 void MfPlatform::close(PlatformCamera& platform_camera) {

@@ -28,6 +28,10 @@ class MfPlatform final : public CameraPlatform {
   Status set_control(PlatformCamera& camera, const ControlAddress& control, std::int64_t value) override;
   Status stop(PlatformCamera& camera) override;
   void close(PlatformCamera& camera) override;
+  // Cameras that Windows' privacy setting keeps from desktop apps.
+  std::optional<std::string> blocked_note(std::string_view open_error) override;
+  // The privacy setting, or the other program holding the camera.
+  std::optional<std::string> advice(std::string_view error) override;
 
  private:
   std::shared_ptr<MfDevices> devices_;
@@ -41,5 +45,10 @@ struct MfPropertyAddress {
   long id;
 };
 MfPropertyAddress mf_property_address(Property property);
+
+// The words that tell the user what to do about an error of the device seam,
+// appended to it: the privacy setting for access denied, the other program
+// for a camera in use or taken over; other errors unchanged.
+std::string explained(std::string error);
 
 }  // namespace glimmet::camera
