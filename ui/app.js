@@ -95,8 +95,12 @@ async function loadDevices(preferred) {
   return true;
 }
 
+// The preview keeps its webcam streaming for a little longer than its tick,
+// so each frame is the newest the camera took rather than a reopened one.
+const PREVIEW_KEEP_WARM_S = 3;
+
 function frameUrl() {
-  let url = `${API}/frame.jpg?nonce=${Date.now()}`;
+  let url = `${API}/frame.jpg?nonce=${Date.now()}&keepWarm=${PREVIEW_KEEP_WARM_S}`;
   const device = selectedDevice();
   if (device) url += `&device=${encodeURIComponent(device)}`;
   return url;
@@ -387,6 +391,7 @@ async function save() {
       height: Number($('h').value),
       focusOnStart: $('focusOnStart').checked,
       startMinimised: $('startMinimised').checked,
+      keepWarmSeconds: Number($('keepWarm').value),
     });
     setStatus('settings saved');
     banner('');
@@ -427,6 +432,7 @@ async function init() {
   $('startMinimised').checked = settings.startMinimised;
   $('w').value = settings.width;
   $('h').value = settings.height;
+  $('keepWarm').value = settings.keepWarmSeconds ?? 0;
 
   // Without any device the page stays at "no camera" but still lets the user
   // add a network camera, pair a phone or change the settings.

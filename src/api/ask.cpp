@@ -4,6 +4,12 @@
 #include "base/runtime.h"
 
 namespace glimmet::api {
+namespace {
+
+// A request keeps a camera warm for ten minutes at most.
+constexpr std::uint32_t MAX_KEEP_WARM_SECONDS = 600;
+
+}  // namespace
 
 Result<Ask> ask_from_query(const FormPairs& pairs) {
   Ask ask;
@@ -13,7 +19,11 @@ Result<Ask> ask_from_query(const FormPairs& pairs) {
   if (!width) return fail(width.error());
   auto height = form_optional_u32(pairs, "height");
   if (!height) return fail(height.error());
-  return Ask{*device, *width, *height};
+  auto keep_warm = form_optional_u32(pairs, "keepWarm");
+  if (!keep_warm) return fail(keep_warm.error());
+  if (*keep_warm && **keep_warm > MAX_KEEP_WARM_SECONDS)
+    return fail("keepWarm: a number of seconds from 0 to " + std::to_string(MAX_KEEP_WARM_SECONDS));
+  return Ask{*device, *width, *height, *keep_warm};
 }
 
 Result<Ask> ask_from_json(const json_read::Json& body) {

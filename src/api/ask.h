@@ -20,6 +20,9 @@ struct Ask {
   std::optional<std::string> device;  // absent or empty: the default device
   std::optional<std::uint32_t> width;  // absent: the saved setting
   std::optional<std::uint32_t> height;
+  // Query only: seconds (0..600) the webcam keeps streaming after this frame,
+  // whatever the setting says (the window's preview, an agent polling).
+  std::optional<std::uint32_t> keep_warm;
   // Not from the query or body: how the request came.
   bool from_glimmet = false;  // made by a Glimmet (its User-Agent), this one or another
   // Starts watching the client's connection (once) and gives the flag that is

@@ -71,6 +71,8 @@ std::vector<json> webcam_checks(camera::CameraService& service) {
     std::string id = std::to_string(info.position);
     std::string label = "webcam " + id + " (" + info.name + ")";
     std::lock_guard lock(service.camera_lock());
+    // Every camera is checked as it opens for the first time.
+    service.close_warm_camera();
     auto opened = service.open_camera(id, 640, 480, camera::FRAME_FORMATS);
     if (!opened) {
       checks.push_back(failed(label, opened.error(), fix(opened.error())));

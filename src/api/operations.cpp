@@ -1,5 +1,9 @@
 #include "api/operations.h"
 
+#include <algorithm>
+#include <chrono>
+#include <tuple>
+
 #include "api/camera_json.h"
 #include "base/device_id.h"
 #include "api/source_frames.h"
@@ -95,12 +99,13 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
     }
     co_return answer;
   }
-  auto [width, height] = app->settings.with([&](const Settings& s) {
-    return std::pair(ask.width.value_or(s.width), ask.height.value_or(s.height));
+  auto [width, height, warm_seconds] = app->settings.with([&](const Settings& s) {
+    return std::tuple(ask.width.value_or(s.width), ask.height.value_or(s.height),
+                      std::max(s.keepWarmSeconds, ask.keep_warm.value_or(0)));
   });
   auto facts = std::make_shared<camera::GrabFacts>();
-  auto grab = [cameras = app->cameras, id = *device, width, height, facts] {
-    return cameras->grab_jpeg(id, width, height, facts.get());
+  auto grab = [cameras = app->cameras, id = *device, width, height, facts, warm = std::chrono::seconds(warm_seconds)] {
+    return cameras->grab_jpeg(id, width, height, facts.get(), warm);
   };
   ClientGone gone = ask.client_gone();  // named: see resolve_device
   auto jpeg = co_await run_camera(*app->runtime, std::move(grab), gone);
@@ -110,6 +115,7 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
   response.set_header(client::DEVICE_HEADER, client::header_safe(*device));
   response.set_header(client::KIND_HEADER, "camera");
   response.set_header(client::CAPTURED_AT_HEADER, client::rfc3339_ms(facts->captured_at));
+  if (facts->age) response.set_header(client::AGE_HEADER, std::to_string(facts->age->count()));
   response.set_header(client::MODE_HEADER, mode_text(facts->mode));
   if (facts->focus) response.set_header(client::FOCUS_HEADER, std::to_string(*facts->focus));
   co_return response;

@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 constexpr auto LEAST_INTERVAL = 50ms;
 // How long the picture must stay the same to count as still.
 constexpr auto STILL_FOR = 1s;
+// A webcam watched keeps streaming between its frames, and this long after.
+constexpr std::uint32_t WATCH_KEEP_WARM_SECONDS = 2;
 
 std::string one_decimal(double value) {
   char text[32];
@@ -107,6 +109,7 @@ boost::asio::awaitable<Answer<Response>> watch(AppHandle app, WatchAsk ask) {
   if (!device) co_return std::unexpected(device.error());
   Ask frame_ask;
   frame_ask.device = *device;
+  frame_ask.keep_warm = WATCH_KEEP_WARM_SECONDS;
 
   auto started = clock::now();
   auto deadline = started + ask.timeout;

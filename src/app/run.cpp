@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -36,12 +37,17 @@ void start_control_plane(asio::io_context& io, std::shared_ptr<api::ControlPlane
                  });
 }
 
+// How long Quit waits for the camera to be free to close a warm one (a sweep
+// holds it for seconds); past that, the end of the process releases it.
+constexpr auto CAMERA_CLOSE_PATIENCE = std::chrono::seconds(1);
+
 // The one way out once the runtime is up (Quit in the tray, or a stop request
-// of the system: SIGINT or SIGTERM, Ctrl+C or the console closing): the
-// children's process groups are ended and the directories of unfinished RTSP
-// runs removed, then the process exits at once.
+// of the system: SIGINT or SIGTERM, Ctrl+C or the console closing): a warm
+// camera is closed, the children's process groups are ended and the
+// directories of unfinished RTSP runs removed, then the process exits at once.
 // Nothing is flushed: the files are written when they change.
-[[noreturn]] void exit_now(int status) {
+[[noreturn]] void exit_now(App& app, int status) {
+  app.cameras->shut_down(CAMERA_CLOSE_PATIENCE);
   end_all_children();
   net_cam::remove_unfinished_rtsp_runs();
   std::fflush(nullptr);
@@ -88,13 +94,13 @@ int run(int argc, char** argv) {
     // files are written when they change.
     // A stop request ends the windowed run the way Quit does: children and
     // their run directories go first.
-    on_stop_request(io, [] { exit_now(0); });
+    on_stop_request(io, [app] { exit_now(*app, 0); });
     leave_own_console();
     std::thread runtime_thread([&io] { io.run(); });
     DesktopHooks hooks;
     hooks.start_control_plane = [&io, plane] { start_control_plane(io, plane); };
     hooks.start_startup_focus = [app] { startup_focus(app->cameras); };
-    exit_now(run_desktop(app, std::move(hooks)));
+    exit_now(*app, run_desktop(app, std::move(hooks)));
   }
 
   start_control_plane(io, plane);
@@ -102,7 +108,7 @@ int run(int argc, char** argv) {
 
   // Headless: the main thread joins the runtime until a stop request.
   // Nothing is flushed at exit: the files are written when they change.
-  on_stop_request(io, [] { exit_now(0); });
+  on_stop_request(io, [app] { exit_now(*app, 0); });
   io.run();
   return 0;
 }

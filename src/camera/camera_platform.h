@@ -46,6 +46,7 @@ struct CameraInfo {
 // platform matches against its own names for a camera.
 struct CameraRef {
   std::variant<std::uint32_t, std::string> value;
+  bool operator==(const CameraRef&) const = default;
 };
 
 // The camera properties this system can address.
@@ -109,6 +110,14 @@ class CameraPlatform {
     (void)open_error;
     return std::nullopt;
   }
+  // Whether another program has reached for this open camera since it began
+  // to stream, so that a camera kept streaming between requests should let
+  // it go. False where the system cannot tell.
+  virtual bool wanted_elsewhere(PlatformCamera& camera) {
+    (void)camera;
+    return false;
+  }
+
   // What the user can do about an error of this platform, when it knows more
   // than the error says (another program holds the camera, a setting blocks
   // it); none otherwise.

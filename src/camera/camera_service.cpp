@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+
 #include "camera/message.h"
 
 #include "base/text.h"
@@ -16,6 +17,13 @@ namespace {
 constexpr std::uint32_t LIST_WIDTH = 640, LIST_HEIGHT = 480;
 constexpr double FRAME_RATE = 30;
 constexpr int GRABS_PER_FRAME = 6;
+// A warm camera: how many frames a driver may hold queued (four buffers), how
+// many pass after a control changed (as after a lens move in the sweep), and
+// how much older than two frame intervals its newest frame may be to count
+// as current.
+constexpr int QUEUED_FRAMES = 4;
+constexpr int FRAMES_AFTER_CHANGE = 3;
+constexpr auto FRESH_SLACK = std::chrono::milliseconds(50);
 
 // "MJPEG", "MJPEG or YUYV", "MJPEG, YUYV or NV12".
 std::string format_names(std::span<const PixelFormat> formats) {
@@ -84,6 +92,28 @@ CameraRef camera_ref(const std::string& camera_id) {
   return CameraRef{camera_id};
 }
 
+// A camera kept streaming between requests, and what its keeper took.
+struct CameraService::WarmCamera {
+  using Steady = std::chrono::steady_clock;
+  WarmCamera(CameraRef ref, std::vector<Mode> modes, Mode mode, CameraHandle handle)
+      : ref(std::move(ref)), modes(std::move(modes)), mode(mode), handle(std::move(handle)) {}
+
+  CameraRef ref;           // the camera, as a position or an identifier
+  std::vector<Mode> modes;  // all it has: whether a request fits `mode`
+  Mode mode;               // the mode it streams in, as chosen for the first request
+  CameraHandle handle;
+  std::optional<Frame> latest;
+  Steady::time_point latest_at;                      // when `latest` arrived
+  std::chrono::system_clock::time_point latest_taken;  // the same on the wall clock
+  Steady::time_point last_grab = Steady::now();
+  int stale = 0;  // frames still to let pass before one shows the camera as it is now
+  Steady::time_point until;  // when it closes
+
+  std::chrono::nanoseconds interval() const {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / (mode.fps > 0 ? mode.fps : FRAME_RATE)));
+  }
+};
+
 Result<CameraHandle> CameraService::open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
                                  PixelFormat format) {
   return open_camera(camera_id, width, height, std::span<const PixelFormat>(&format, 1));
@@ -93,15 +123,25 @@ Result<CameraHandle> CameraService::open_camera(const std::string& camera_id, st
                                                 std::span<const PixelFormat> formats) {
   auto failed = [&](const std::string& why) { return fail(format_message("open camera {}: {}", camera_id, why)); };
   const std::shared_ptr<CameraPlatform>& platform = platform_;
-  auto opened = platform->open(camera_ref(camera_id));
-  if (!opened) return failed(opened.error());
-  CameraHandle handle(platform, std::move(*opened));
-  auto modes = platform->list_modes(handle.camera());
-  if (!modes) return failed(modes.error());
-  auto mode = select_best_mode(*modes, width, height, formats);
-  if (!mode) return failed(format_message("the camera offers no {} mode", format_names(formats)));
-  if (auto set = platform->set_mode(handle.camera(), *mode); !set) return failed(set.error());
-  return handle;
+  auto open_once = [&]() -> Result<CameraHandle> {
+    auto opened = platform->open(camera_ref(camera_id));
+    if (!opened) return failed(opened.error());
+    CameraHandle handle(platform, std::move(*opened));
+    auto modes = platform->list_modes(handle.camera());
+    if (!modes) return failed(modes.error());
+    auto mode = select_best_mode(*modes, width, height, formats);
+    if (!mode) return failed(format_message("the camera offers no {} mode", format_names(formats)));
+    if (auto set = platform->set_mode(handle.camera(), *mode); !set) return failed(set.error());
+    return handle;
+  };
+  // Our own warm stream would hold the camera against us.
+  if (warm_ && warm_->ref == camera_ref(camera_id)) close_warm_camera();
+  auto handle = open_once();
+  if (handle || !warm_) return handle;
+  // The warm camera under another name, or a stream that leaves the bus no
+  // room for this one: it gives way.
+  close_warm_camera();
+  return open_once();
 }
 
 std::vector<CameraEntry> CameraService::list_cameras() {
@@ -112,6 +152,19 @@ std::vector<CameraEntry> CameraService::list_cameras() {
   for (const auto& info : *cameras) {
     std::string id = std::to_string(info.position);
     std::lock_guard lock(camera_lock());
+    auto focusable = [](CameraHandle& camera) {
+      bool found = false;
+      for (const auto& knob : KNOBS) {
+        auto control = read_control(camera, knob);
+        if (control && control->info.name == "Focus") found = true;
+      }
+      return found;
+    };
+    // A warm camera is read where it streams, and stays warm.
+    if (CameraHandle* warm = warm_camera(id)) {
+      entries.push_back(CameraEntry{id, info.name, info.description, focusable(*warm)});
+      continue;
+    }
     auto camera = open_camera(id, LIST_WIDTH, LIST_HEIGHT, FRAME_FORMATS);
     if (!camera) {
       // Blocked by a system setting: listed, saying so. No mode this build
@@ -120,13 +173,9 @@ std::vector<CameraEntry> CameraService::list_cameras() {
         entries.push_back(CameraEntry{id, info.name, info.description, false, std::move(*note)});
       continue;
     }
-    bool focusable = false;
-    for (const auto& knob : KNOBS) {
-      auto control = read_control(*camera, knob);
-      if (control && control->info.name == "Focus") focusable = true;
-    }
+    bool has_focus = focusable(*camera);
     camera->close();
-    entries.push_back(CameraEntry{id, info.name, info.description, focusable});
+    entries.push_back(CameraEntry{id, info.name, info.description, has_focus});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const CameraEntry& a, const CameraEntry& b) {
     if (a.focusable != b.focusable) return a.focusable;
@@ -169,9 +218,106 @@ static Result<std::string> frame_jpeg(const std::string& camera_id, const Frame&
   return jpeg;
 }
 
+CameraService::CameraService(std::shared_ptr<CameraPlatform> platform) : platform_(std::move(platform)) {}
+
+CameraService::~CameraService() {
+  {
+    // Set under the lock, so the keeper cannot miss it between looking and
+    // waiting; taken as an operation takes it, so the keeper steps aside.
+    std::lock_guard hold(lock_);
+    stopping_ = true;
+  }
+  if (keeper_.joinable()) keeper_.join();
+  close_warm_camera();
+}
+
+CameraHandle* CameraService::warm_camera(const std::string& camera_id) {
+  if (!warm_ || warm_->ref != camera_ref(camera_id)) return nullptr;
+  return &warm_->handle;
+}
+
+void CameraService::warm_camera_changed() {
+  if (warm_) warm_->stale = std::max(warm_->stale, FRAMES_AFTER_CHANGE);
+}
+
+void CameraService::close_warm_camera() { warm_.reset(); }
+
+Status CameraService::take_warm_frame() {
+  WarmCamera& warm = *warm_;
+  CameraPlatform& platform = warm.handle.platform();
+  // Frames the driver queued while nobody took them show the past.
+  if (WarmCamera::Steady::now() - warm.last_grab > 2 * warm.interval())
+    warm.stale = std::max(warm.stale, QUEUED_FRAMES);
+  for (;;) {
+    auto frame = guard_camera_call([&] { return platform.grab(warm.handle.camera()); });
+    warm.last_grab = WarmCamera::Steady::now();
+    if (!frame) return fail(frame.error());
+    if (warm.stale > 0) {
+      --warm.stale;
+      continue;
+    }
+    warm.latest = std::move(*frame);
+    warm.latest_at = warm.last_grab;
+    warm.latest_taken = std::chrono::system_clock::now();
+    return {};
+  }
+}
+
+// Takes the warm camera's frames while nobody else needs the camera lock,
+// so that the newest is ready for the next request, and closes the camera
+// when its time is up or it fails.
+void CameraService::run_keeper() {
+  std::unique_lock hold(lock_.mutex_);
+  while (!stopping_) {
+    if (!warm_ || lock_.waiting_.load() > 0) {
+      lock_.released_.wait(hold, [&] { return stopping_ || (warm_ && lock_.waiting_.load() == 0); });
+      continue;
+    }
+    if (WarmCamera::Steady::now() >= warm_->until || platform_->wanted_elsewhere(warm_->handle.camera()) ||
+        !take_warm_frame())
+      close_warm_camera();
+  }
+  close_warm_camera();
+}
+
+void CameraService::shut_down(std::chrono::milliseconds patience) {
+  std::unique_lock hold(lock_, std::defer_lock);
+  const bool locked = hold.try_lock_for(patience);
+  // Without the lock, its holder is not the keeper between looking and
+  // waiting: it sees the flag when it next looks.
+  stopping_ = true;
+  if (!locked) return;
+  close_warm_camera();
+  hold.unlock();
+  if (keeper_.joinable()) keeper_.join();
+}
+
 Result<std::string> CameraService::grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
-                                             GrabFacts* facts) {
+                                             GrabFacts* facts, std::chrono::milliseconds keep_warm) {
   std::lock_guard lock(camera_lock());
+  const auto now = WarmCamera::Steady::now();
+  if (warm_ && warm_->ref == camera_ref(camera_id) &&
+      select_best_mode(warm_->modes, width, height, FRAME_FORMATS) == warm_->mode) {
+    WarmCamera& warm = *warm_;
+    const bool fresh = warm.latest && warm.stale == 0 && now - warm.latest_at <= 2 * warm.interval() + FRESH_SLACK;
+    if (fresh || take_warm_frame()) {
+      warm.until = std::max(warm.until, now + keep_warm);
+      Result<std::string> jpeg = frame_jpeg(camera_id, *warm.latest);
+      if (jpeg && facts) {
+        facts->captured_at = warm.latest_taken;
+        facts->age = std::chrono::duration_cast<std::chrono::milliseconds>(WarmCamera::Steady::now() - warm.latest_at);
+        facts->mode = Mode{warm.latest->width, warm.latest->height, warm.latest->format, warm.mode.fps};
+        if (const Knob* focus = find_knob("Focus"))
+          if (auto control = read_control(warm.handle, *focus)) facts->focus = control->info.value;
+      }
+      return jpeg;
+    }
+    // The stream failed: the camera is opened anew below, which says why if
+    // it fails again.
+  }
+  // Another camera or mode: the warm one gives way.
+  close_warm_camera();
+
   auto camera = open_camera(camera_id, width, height, FRAME_FORMATS);
   if (!camera) return fail(camera.error());
   CameraPlatform& platform = camera->platform();
@@ -190,17 +336,28 @@ Result<std::string> CameraService::grab_jpeg(const std::string& camera_id, std::
   // denied, a stalled stream.
   if (!frame) return fail(format_message("camera {} produced no frames: {}", camera_id, frame.error()));
   auto captured_at = std::chrono::system_clock::now();
-  (void)platform.stop(camera->camera());
+  const bool stay_warm = keep_warm > std::chrono::milliseconds::zero() && !stopping_;
+  if (!stay_warm) (void)platform.stop(camera->camera());
 
   Result<std::string> jpeg = frame_jpeg(camera_id, *frame);
+  auto modes = guard_camera_call([&] { return platform.list_modes(camera->camera()); });
+  std::optional<Mode> chosen;
+  if (modes) chosen = select_best_mode(*modes, width, height, FRAME_FORMATS);
   if (jpeg && facts) {
     facts->captured_at = captured_at;
-    facts->mode = Mode{frame->width, frame->height, frame->format, 0};
     // The rate is the mode's: the one chosen for this size, as open_camera chose it.
-    if (auto modes = guard_camera_call([&] { return platform.list_modes(camera->camera()); }))
-      if (auto chosen = select_best_mode(*modes, width, height, FRAME_FORMATS)) facts->mode.fps = chosen->fps;
+    facts->mode = Mode{frame->width, frame->height, frame->format, chosen ? chosen->fps : 0};
     if (const Knob* focus = find_knob("Focus"))
       if (auto control = read_control(*camera, *focus)) facts->focus = control->info.value;
+  }
+  if (stay_warm && jpeg && chosen) {
+    warm_ = std::make_unique<WarmCamera>(camera_ref(camera_id), std::move(*modes), *chosen, std::move(*camera));
+    warm_->latest = std::move(*frame);
+    warm_->latest_at = warm_->last_grab = WarmCamera::Steady::now();
+    warm_->latest_taken = captured_at;
+    warm_->until = WarmCamera::Steady::now() + keep_warm;
+    if (!keeper_.joinable()) keeper_ = std::thread([this] { run_keeper(); });
+    return jpeg;
   }
   camera->close();
   return jpeg;

@@ -1,12 +1,15 @@
 #pragma once
 // The camera service: the system's only door to webcams. `run` builds one over
 // the camera platform (the real V4L2 one, or the demo camera) and hands it to
-// whatever needs cameras; tests build their own over emulated cameras. No
-// camera stays open between calls: every operation takes the service's camera
-// lock, opens the camera, does its work, closes the camera and only then
-// releases the lock. All operations block; callers on the asynchronous runtime
-// use its camera worker.
+// whatever needs cameras; tests build their own over emulated cameras. Every
+// operation takes the service's camera lock, opens the camera, does its work,
+// closes the camera and only then releases the lock; the one exception is a
+// frame asked to keep its camera warm, whose camera stays open and streaming
+// for that long (see grab_jpeg). All operations block; callers on the
+// asynchronous runtime use its camera worker.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/result.h"
@@ -66,6 +70,40 @@ struct GrabFacts {
   Mode mode;
   std::chrono::system_clock::time_point captured_at;
   std::optional<std::int64_t> focus;
+  // From a warm camera: how long before the answer the frame arrived.
+  std::optional<std::chrono::milliseconds> age;
+};
+
+// The one lock for all camera work of a service: a mutex that every
+// operation holds for its whole run. The warm camera's keeper takes frames
+// under it between operations and steps aside whenever an operation waits.
+// A holder that failed halfway leaves it usable (it is only ever held by
+// scoped guards).
+class CameraLock {
+ public:
+  void lock() {
+    waiting_.fetch_add(1);
+    mutex_.lock();
+    waiting_.fetch_sub(1);
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& patience) {
+    waiting_.fetch_add(1);
+    bool locked = mutex_.try_lock_for(patience);
+    waiting_.fetch_sub(1);
+    return locked;
+  }
+  void unlock() {
+    mutex_.unlock();
+    released_.notify_all();
+  }
+
+ private:
+  friend class CameraService;
+  std::timed_mutex mutex_;
+  std::condition_variable_any released_;  // notified at every release
+  std::atomic<int> waiting_{0};           // operations blocked in lock()
 };
 
 // An opened camera. Closing it (on destruction at the latest) stops a running
@@ -115,19 +153,35 @@ CameraRef camera_ref(const std::string& camera_id);
 
 class CameraService {
  public:
-  explicit CameraService(std::shared_ptr<CameraPlatform> platform) : platform_(std::move(platform)) {}
+  explicit CameraService(std::shared_ptr<CameraPlatform> platform);
   CameraService(const CameraService&) = delete;
   CameraService& operator=(const CameraService&) = delete;
+  // Closes a warm camera and ends its keeper.
+  ~CameraService();
 
   // Focusable cameras first, then by camera number. Never fails: whatever goes
   // wrong leaves cameras out.
   std::vector<CameraEntry> list_cameras();
   // The default camera of the whole system: the first of list_cameras.
   std::optional<CameraEntry> first_camera();
-  // One JPEG from the camera, at the size of the MJPEG mode nearest the request.
-  // `facts`, when given, is filled in on success.
+  // One JPEG from the camera, at the size of the mode nearest the request in
+  // the best format it has. `facts`, when given, is filled in on success.
+  // With `keep_warm`, the camera is not closed afterwards but keeps streaming
+  // for that long after this request, a keeper taking its frames meanwhile:
+  // a later request for the same camera and mode answers the newest of them
+  // (no opening, no six grabs), with its age in the facts. A warm camera is
+  // closed when its time runs out, when another program reaches for it or
+  // its stream fails, when an operation needs another mode or camera, and by
+  // shut_down. Without `keep_warm` (zero) a request still uses a camera that
+  // is warm, and leaves its time as it was.
   Result<std::string> grab_jpeg(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
-                                GrabFacts* facts = nullptr);
+                                GrabFacts* facts = nullptr, std::chrono::milliseconds keep_warm = {});
+
+  // Closes the warm camera and keeps none warm from now on (Quit, shutdown):
+  // later frames are taken cold. Waits at most `patience` for the camera
+  // lock, which a sweep may hold for seconds; past that the camera is left
+  // for the end of the process to release.
+  void shut_down(std::chrono::milliseconds patience);
 
   // Defined in controls.cpp and focus_sweep.cpp.
   Result<std::vector<ControlInfo>> list_controls(const std::string& camera_id);
@@ -138,10 +192,8 @@ class CameraService {
 
   // --- steps shared by the service, the controls and the focus sweep ---
 
-  // The one lock for all camera work of the service. It guards no data; a
-  // holder that failed halfway leaves it usable (it is only ever held by
-  // scoped guards).
-  std::mutex& camera_lock() { return lock_; }
+  // The one lock for all camera work of the service (and the warm camera).
+  CameraLock& camera_lock() { return lock_; }
   // The platform under the service, for a caller that holds the camera lock.
   CameraPlatform& platform() { return *platform_; }
 
@@ -153,9 +205,26 @@ class CameraService {
   Result<CameraHandle> open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
                                    std::span<const PixelFormat> formats);
 
+  // The warm camera when it is the one `camera_id` names, for an operation
+  // that can do its work on it while it streams (reading and setting
+  // controls); none otherwise. The caller holds the camera lock.
+  CameraHandle* warm_camera(const std::string& camera_id);
+  // Tells the warm camera that a control changed: the frames it already took
+  // show the camera as it was. The caller holds the camera lock.
+  void warm_camera_changed();
+  // Closes the warm camera, if any. The caller holds the camera lock.
+  void close_warm_camera();
+
  private:
+  struct WarmCamera;
+  Status take_warm_frame();
+  void run_keeper();
+
   std::shared_ptr<CameraPlatform> platform_;
-  std::mutex lock_;
+  CameraLock lock_;
+  std::unique_ptr<WarmCamera> warm_;  // under lock_
+  std::atomic<bool> stopping_{false};
+  std::thread keeper_;                // started with the first warm camera
 };
 
 // The service over this machine's V4L2 cameras.

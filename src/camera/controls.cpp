@@ -88,11 +88,17 @@ Result<ControlInfo> apply_control(CameraHandle& camera, const Knob& knob, std::i
 
 Result<std::vector<ControlInfo>> CameraService::list_controls(const std::string& camera_id) {
   std::lock_guard lock(camera_lock());
+  auto read_all = [](CameraHandle& camera) {
+    std::vector<ControlInfo> controls;
+    for (const auto& knob : KNOBS)
+      if (auto control = read_control(camera, knob)) controls.push_back(std::move(control->info));
+    return controls;
+  };
+  // A warm camera is read where it streams.
+  if (CameraHandle* warm = warm_camera(camera_id)) return read_all(*warm);
   auto camera = open_camera(camera_id, LIST_WIDTH, LIST_HEIGHT, FRAME_FORMATS);
   if (!camera) return fail(camera.error());
-  std::vector<ControlInfo> controls;
-  for (const auto& knob : KNOBS)
-    if (auto control = read_control(*camera, knob)) controls.push_back(std::move(control->info));
+  auto controls = read_all(*camera);
   camera->close();
   return controls;
 }
@@ -101,6 +107,12 @@ Result<ControlInfo> CameraService::set_control(const std::string& camera_id, std
   const Knob* knob = find_knob(name);
   if (!knob) return fail(format_message("no control called '{}'. This build knows: {}", name, known_names()));
   std::lock_guard lock(camera_lock());
+  // A warm camera is set where it streams; its next frames show the change.
+  if (CameraHandle* warm = warm_camera(camera_id)) {
+    auto result = apply_control(*warm, *knob, value);
+    warm_camera_changed();
+    return result;
+  }
   auto camera = open_camera(camera_id, LIST_WIDTH, LIST_HEIGHT, FRAME_FORMATS);
   if (!camera) return fail(camera.error());
   auto result = apply_control(*camera, *knob, value);

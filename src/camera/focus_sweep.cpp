@@ -68,6 +68,8 @@ Result<double> measure_focus(CameraHandle& camera, const ControlAddress& focus, 
 
 Result<SweepResult> CameraService::focus_sweep(const std::string& camera_id, const SweepListener& listener) {
   std::lock_guard lock(camera_lock());
+  // The sweep streams in a mode of its own, for seconds: no camera stays warm.
+  close_warm_camera();
   auto camera = open_camera(camera_id, SWEEP_WIDTH, SWEEP_HEIGHT, SWEEP_FORMATS);
   if (!camera) return fail(camera.error());
   auto focus = read_control(*camera, knob_named("Focus"));

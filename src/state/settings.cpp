@@ -27,11 +27,14 @@ Result<Settings> settings_from_json(const Json& v) {
   if (!focus) return fail(focus.error());
   auto minimised = jr::optional_bool(v, "startMinimised", jr::Null::Invalid);
   if (!minimised) return fail(minimised.error());
+  auto warm = jr::optional_u32(v, "keepWarmSeconds", jr::Null::Invalid);
+  if (!warm) return fail(warm.error());
   if (*device) s.device = **device;
   if (*width) s.width = **width;
   if (*height) s.height = **height;
   if (*focus) s.focusOnStart = **focus;
   if (*minimised) s.startMinimised = **minimised;
+  if (*warm) s.keepWarmSeconds = **warm;
   return s;
 }
 
@@ -67,7 +70,8 @@ Json to_json(const Settings& s) {
               {"width", s.width},
               {"height", s.height},
               {"focusOnStart", s.focusOnStart},
-              {"startMinimised", s.startMinimised}};
+              {"startMinimised", s.startMinimised},
+              {"keepWarmSeconds", s.keepWarmSeconds}};
 }
 
 Json to_json(const Source& s) { return Json{{"name", s.name}, {"url", s.url}}; }
@@ -85,6 +89,7 @@ std::string settings_file_text(const Settings& s) {
   j["height"] = s.height;
   j["focusOnStart"] = s.focusOnStart;
   j["startMinimised"] = s.startMinimised;
+  j["keepWarmSeconds"] = s.keepWarmSeconds;
   return j.dump(2);
 }
 

@@ -19,6 +19,9 @@ struct Settings {
   std::uint32_t height = 1080;
   bool focusOnStart = false;
   bool startMinimised = false;
+  // How long a webcam keeps streaming after a frame, so that the next one is
+  // ready at once; 0: opened and closed for every frame.
+  std::uint32_t keepWarmSeconds = 0;
   bool operator==(const Settings&) const = default;
 };
 

@@ -64,7 +64,7 @@ TEST(ControlPlane, HealthAnswersServiceVersionPortAndSettings) {
                      {"version", "0.2.0"},
                      {"port", server.port()},
                      {"settings", {{"device", ""}, {"width", 1920}, {"height", 1080},
-                                   {"focusOnStart", false}, {"startMinimised", false}}}}));
+                                   {"focusOnStart", false}, {"startMinimised", false}, {"keepWarmSeconds", 0}}}}));
   // nothing is written at start-up
   EXPECT_FALSE(std::filesystem::exists(server.config_dir() / "settings.json"));
 }
@@ -72,14 +72,15 @@ TEST(ControlPlane, HealthAnswersServiceVersionPortAndSettings) {
 TEST(ControlPlane, SettingsRoundTripReplacesWholeRecordAndSavesFile) {
   InProcessServer server;
   auto r = http_post_json(server.port(), "/api/settings",
-                          R"({"device":"net:phone","width":640,"height":480,"focusOnStart":true,"theme":"x"})");
+                          R"({"device":"net:phone","width":640,"height":480,"focusOnStart":true,"theme":"x",)"
+                          R"("keepWarmSeconds":15})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(json::parse(r.body), (json{{"device", "net:phone"}, {"width", 640}, {"height", 480},
-                                      {"focusOnStart", true}, {"startMinimised", false}}));
+                                      {"focusOnStart", true}, {"startMinimised", false}, {"keepWarmSeconds", 15}}));
   EXPECT_EQ(json::parse(http_get(server.port(), "/api/settings").body), json::parse(r.body));
   EXPECT_EQ(read_file(server.config_dir() / "settings.json"),
             "{\n  \"device\": \"net:phone\",\n  \"width\": 640,\n  \"height\": 480,\n  \"focusOnStart\": true,\n"
-            "  \"startMinimised\": false\n}");
+            "  \"startMinimised\": false,\n  \"keepWarmSeconds\": 15\n}");
   // An empty object resets everything to the defaults.
   r = http_post_json(server.port(), "/api/settings", "{}");
   EXPECT_EQ(json::parse(r.body)["width"], 1920);

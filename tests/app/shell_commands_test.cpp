@@ -46,11 +46,11 @@ TEST(ShellCommands, ApiPortAndTooltipFollowGlimmetPort) {
 
 TEST(ShellCommands, GetSettingsCopiesTheCurrentRecord) {
   App app{std::make_shared<Runtime>()};
-  app.settings.replace(Settings{"net:phone", 640, 480, true, false});
+  app.settings.replace(Settings{"net:phone", 640, 480, true, false, 20});
   auto got = command("get_settings").run(app, json::object());
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, (json{{"device", "net:phone"}, {"width", 640}, {"height", 480},
-                        {"focusOnStart", true}, {"startMinimised", false}}));
+                        {"focusOnStart", true}, {"startMinimised", false}, {"keepWarmSeconds", 20}}));
 }
 
 TEST(ShellCommands, SaveSettingsReplacesTheWholeRecordAndWritesTheFile) {

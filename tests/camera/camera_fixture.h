@@ -3,6 +3,7 @@
 // libjpeg decoder for checking what comes out.
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "decoded_jpeg.h"
@@ -53,6 +54,17 @@ std::shared_ptr<camera::EmulatedCameras> install_emulated_v4l2(
 // install_emulated_mf as a plain set of cameras, for emulated_layers.
 std::shared_ptr<camera::EmulatedCameraSet> install_emulated_mf_set(
     std::vector<camera::EmulatedCameraConfig> configs, bool paced, std::chrono::milliseconds grab_timeout);
+
+// Waits up to `limit` for `done`; whether it came.
+template <class Condition>
+bool eventually(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // Every capture layer the emulated cameras can sit behind on this system,
 // each once: V4L2 and Media Foundation on Linux, Media Foundation on Windows.

@@ -122,6 +122,46 @@ TEST(CameraHttp, WebcamFailuresAndUnreadableRequests) {
   }
 }
 
+TEST(CameraHttp, WarmCamerasOnRequestInTheSettingsAndForAWatch) {
+  EmulatedCameraConfig config;
+  config.sizes = {{640, 480, {60}}};
+  auto cameras = install_emulated({config, config}, /*paced=*/true);
+  InProcessServer server;
+  server.app().cameras = emulated_service();
+  const std::string frame = "/api/frame.jpg?width=640&height=480&device=";
+
+  // The setting at 0: opened and closed for the frame, no age.
+  auto cold = http_get(server.port(), frame + "0");
+  ASSERT_EQ(cold.status, 200u) << cold.body;
+  EXPECT_FALSE(cold.has("x-glimmet-age-ms"));
+  EXPECT_EQ(cameras->open_handles(), 0);
+  // Asked for by the request (the window's preview does): it stays open, and
+  // the next frame is one it already took, with its age.
+  ASSERT_EQ(http_get(server.port(), frame + "0&keepWarm=5").status, 200u);
+  EXPECT_EQ(cameras->open_handles(), 1);
+  auto warm = http_get(server.port(), frame + "0");
+  ASSERT_EQ(warm.status, 200u);
+  ASSERT_TRUE(warm.has("x-glimmet-age-ms"));
+  EXPECT_EQ(cameras->streams_started(0), 2);
+  auto refused = http_get(server.port(), frame + "0&keepWarm=601");
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_NE(refused.body.find("keepWarm"), std::string::npos) << refused.body;
+
+  // Asked for by the setting, for every frame.
+  ASSERT_EQ(http_post_json(server.port(), "/api/settings", R"({"keepWarmSeconds": 30})").status, 200u);
+  ASSERT_EQ(http_get(server.port(), frame + "1").status, 200u);
+  EXPECT_EQ(cameras->open_handles(), 1);  // camera 0 made way for camera 1
+  EXPECT_TRUE(http_get(server.port(), frame + "1").has("x-glimmet-age-ms"));
+  EXPECT_EQ(cameras->streams_started(1), 1);
+
+  // A watch keeps its webcam streaming from frame to frame, whatever the setting.
+  ASSERT_EQ(http_post_json(server.port(), "/api/settings", "{}").status, 200u);
+  auto watched = http_post_json(server.port(), "/api/watch", R"({"device": "0", "until": "change", "timeout": 0.5})");
+  EXPECT_EQ(watched.status, 504u) << watched.body;  // the chart never changes
+  EXPECT_EQ(cameras->streams_started(0), 3);
+  EXPECT_EQ(cameras->open_handles(), 1);
+}
+
 // The spread of the decoded pixel values: 0 for one grey level.
 int spread(const DecodedJpeg& image) {
   auto [low, high] = std::minmax_element(image.rgb.begin(), image.rgb.end(),

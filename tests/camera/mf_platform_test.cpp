@@ -173,6 +173,20 @@ TEST(MfPlatform, CamerasInUseOrKeptFromDesktopAppsSayWhyAndWhatToDo) {
   EXPECT_EQ(cameras->open_handles(), 0);
 }
 
+TEST(MfPlatform, AWarmCameraLetsGoWhenAnotherProgramTakesItOver) {
+  EmulatedCameraConfig config;
+  config.sizes = {{640, 480, {60}}};
+  auto cameras = install_emulated_mf({config}, /*paced=*/true);
+  ASSERT_TRUE(test::service().grab_jpeg("0", 640, 480, nullptr, std::chrono::seconds(30)));
+  EXPECT_EQ(cameras->open_handles(), 1);
+  cameras->preempt(0);
+  EXPECT_TRUE(test::eventually([&] { return cameras->open_handles() == 0; }));
+  GrabFacts facts;
+  ASSERT_TRUE(test::service().grab_jpeg("0", 640, 480, &facts));
+  EXPECT_FALSE(facts.age);
+  EXPECT_EQ(cameras->streams_started(0), 2);
+}
+
 TEST(MfPlatform, AutomaticFocusIsTheFocusPropertysAutoFlag) {
   EmulatedCameraConfig fixed = without_control(EmulatedCameraConfig{}, Property::FocusAuto);
   auto cameras = install_emulated_mf({EmulatedCameraConfig{}, fixed});

@@ -5,6 +5,7 @@
 #include <linux/videodev2.h>
 
 #include <iterator>
+#include <thread>
 
 #include "camera/emulated/emulated_camera.h"
 #include "camera_fixture.h"
@@ -59,6 +60,25 @@ TEST(CameraService, LeavesOutACameraBusyInAnotherProgram) {
   ASSERT_FALSE(grab);
   EXPECT_EQ(grab.error(), "open camera 0: VIDIOC_S_FMT: Device or resource busy");
   EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+TEST(WarmCamera, LetsGoWhenAnotherProgramOpensItsNode) {
+  EmulatedCameraConfig config;
+  config.sizes = {{640, 480, {60}}};
+  auto cameras = install_emulated_v4l2({config}, /*paced=*/true);
+  ASSERT_TRUE(test::service().grab_jpeg("0", 640, 480, nullptr, std::chrono::seconds(30)));
+  // This process's own opens (the listing looks at every node) are no
+  // reason to let go.
+  ASSERT_EQ(test::service().list_cameras().size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(cameras->open_handles(), 1);
+  cameras->open_elsewhere(0);
+  EXPECT_TRUE(test::eventually([&] { return cameras->open_handles() == 0; }));
+  // The next frame opens the camera again.
+  GrabFacts facts;
+  ASSERT_TRUE(test::service().grab_jpeg("0", 640, 480, &facts));
+  EXPECT_FALSE(facts.age);
+  EXPECT_EQ(cameras->streams_started(0), 2);
 }
 
 TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {

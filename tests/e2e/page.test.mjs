@@ -137,7 +137,10 @@ describe('served by the control plane', () => {
         const frame = document.getElementById('frame');
         return frame.complete && frame.naturalWidth > 0;
       });
-      assert.ok((await page.getAttribute('#frame', 'src')).startsWith(`${own}/api/frame.jpg?nonce=`));
+      const src = await page.getAttribute('#frame', 'src');
+      assert.ok(src.startsWith(`${own}/api/frame.jpg?nonce=`));
+      // The preview keeps the webcam streaming between its frames.
+      assert.match(src, /&keepWarm=3(&|$)/);
       assert.equal(await page.textContent('#snippet'), SNIPPET(glimmet.port));
       assert.deepEqual(requests.filter((url) => !url.startsWith(`${own}/`)), []);
     } finally {
@@ -154,13 +157,16 @@ describe('settings', () => {
       await openSection(page, 'setup');
       await page.fill('#w', '800');
       await page.fill('#h', '600');
+      await page.fill('#keepWarm', '10');
       await page.check('#focusOnStart');
       await page.click('#save');
       await page.waitForFunction(() => document.getElementById('status').textContent === 'settings saved');
       const saved = await (await glimmet.api('/settings')).json();
       const device = await page.inputValue('#device');
       assert.ok(device !== '');
-      assert.deepEqual(saved, { device, width: 800, height: 600, focusOnStart: true, startMinimised: false });
+      assert.deepEqual(saved, {
+        device, width: 800, height: 600, focusOnStart: true, startMinimised: false, keepWarmSeconds: 10,
+      });
       const file = join(glimmet.config, 'glimmet', 'settings.json');
       assert.ok(existsSync(file));
       assert.equal(JSON.parse(readFileSync(file, 'utf8')).width, 800);
@@ -169,6 +175,7 @@ describe('settings', () => {
       await settledStatus(page);
       assert.equal(await page.inputValue('#w'), '800');
       assert.equal(await page.inputValue('#h'), '600');
+      assert.equal(await page.inputValue('#keepWarm'), '10');
       assert.equal(await page.isChecked('#focusOnStart'), true);
     } finally {
       await close();

@@ -61,6 +61,10 @@ TEST(SettingsReading, TableOfDocuments) {
       {R"({"nested": {"a": 1, "a": 2}})", std::nullopt},
       {"{\"device\": \"caf\xC3\xA9\"}", Settings{"caf\xC3\xA9", 1920, 1080, false, false}},
       {"{\"device\": \"\xFF\"}", std::nullopt},
+      {R"({"keepWarmSeconds": 30})", Settings{"", 1920, 1080, false, false, 30}},
+      {R"({"keepWarmSeconds": -1})", std::nullopt},
+      {R"({"keepWarmSeconds": null})", std::nullopt},
+      {R"({"keepWarmSeconds": true})", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -93,7 +97,7 @@ TEST(StoreReading, SourcesAndToken) {
 TEST(SettingsWriting, ExactText) {
   EXPECT_EQ(settings_file_text(Settings{}),
             "{\n  \"device\": \"\",\n  \"width\": 1920,\n  \"height\": 1080,\n  \"focusOnStart\": false,\n"
-            "  \"startMinimised\": false\n}");
+            "  \"startMinimised\": false,\n  \"keepWarmSeconds\": 0\n}");
   EXPECT_EQ(store_file_text(Store{}), "{\n  \"screenRestoreToken\": null,\n  \"sources\": []\n}");
   Store s{"t\"k", {Source{"cam", "http://h/\xC3\xA9"}}};
   EXPECT_EQ(store_file_text(s),

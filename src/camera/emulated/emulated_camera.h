@@ -2,6 +2,8 @@
 // Emulated UVC cameras behind the V4L2 device-I/O seam: the whole V4L2 layer
 // and everything above it run unchanged on them, in tests and with
 // --demo-camera. The cameras themselves are EmulatedDevices (emulated_device.h).
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,13 @@ class EmulatedCameras final : public DeviceIo, public EmulatedCameraSet {
   void* mmap(std::size_t length, int prot, int flags, int fd, long offset) override;
   int munmap(void* address, std::size_t length) override;
   int poll(pollfd* fds, nfds_t count, int timeout_ms) override;
+  bool watch_opens(const std::string& path) override;
+  std::uint64_t opens_seen(const std::string& path) override;
+  void unwatch_opens(const std::string& path) override;
+
+  // Another program opens camera i's capture node (and, the camera being
+  // ours, gets no further).
+  void open_elsewhere(std::size_t camera);
 
   // The memory-mapped buffers of one camera.
   struct Buffers;
@@ -41,6 +50,8 @@ class EmulatedCameras final : public DeviceIo, public EmulatedCameraSet {
   };
   std::vector<std::pair<int, Open>> fds_;
   int next_fd_ = 100;
+  std::map<std::string, std::uint64_t> node_opens_;  // by anyone, ever
+  std::map<std::string, std::uint64_t> watched_;      // node_opens_ when the watch began
 
   Open* find(int fd);
 };

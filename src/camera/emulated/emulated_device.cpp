@@ -198,12 +198,19 @@ std::optional<std::string> EmulatedDevice::take_frame(std::size_t capacity) {
   if (config_.throwing_grabs.contains(number))
     throw std::runtime_error(format_message("emulated driver fault on grab {}", number));
   if (config_.failing_grabs.contains(number)) return std::nullopt;
-  std::string yuyv = render_yuyv();
-  if (format_ == PixelFormat::Yuyv) return yuyv;
-  if (format_ != PixelFormat::Mjpeg) return convert_yuyv(yuyv);
-  if (config_.mjpeg_all_zero) return std::string(capacity, '\0');
-  auto jpeg = yuyv_to_jpeg(yuyv, width_, height_);
-  std::string frame = jpeg ? *jpeg : std::string();
+  if (format_ == PixelFormat::Mjpeg && config_.mjpeg_all_zero) return std::string(capacity, '\0');
+  std::uint32_t radius = blur_radius();
+  if (!sent_ || sent_->format != format_ || sent_->width != width_ || sent_->height != height_ ||
+      sent_->radius != radius) {
+    std::string yuyv = render_yuyv();
+    std::string bytes;
+    if (format_ == PixelFormat::Yuyv) bytes = std::move(yuyv);
+    else if (format_ != PixelFormat::Mjpeg) bytes = convert_yuyv(yuyv);
+    else bytes = yuyv_to_jpeg(yuyv, width_, height_).value_or(std::string());
+    sent_ = SentFrame{format_, width_, height_, radius, std::move(bytes)};
+  }
+  if (format_ != PixelFormat::Mjpeg) return sent_->bytes;
+  std::string frame = sent_->bytes;
   frame.append(config_.mjpeg_zero_tail, '\0');
   for (std::size_t i = 0; i < config_.mjpeg_garbage_tail; ++i) frame += char(0x11 + i % 0x60);
   return frame;

@@ -146,6 +146,15 @@ class EmulatedDevice {
   std::map<std::pair<std::uint32_t, std::uint32_t>, ScenePlanes> charts_;
   std::uint32_t blurred_radius_ = UINT32_MAX, blurred_width_ = 0, blurred_height_ = 0;
   std::vector<std::uint8_t> blurred_;
+  // The last frame as sent, for as long as format, size and blur stay: the
+  // chart does not move, so a camera that streams for long sends it again
+  // rather than drawing and encoding it anew each time.
+  struct SentFrame {
+    PixelFormat format;
+    std::uint32_t width, height, radius;
+    std::string bytes;
+  };
+  std::optional<SentFrame> sent_;
 };
 
 // Several emulated cameras behind one system's seam, and what tests look at in

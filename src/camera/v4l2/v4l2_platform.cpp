@@ -54,7 +54,13 @@ struct Buffer {
 // An open node. The mode chosen last and the mapped buffers of a running stream.
 struct V4l2Camera final : PlatformCamera {
   std::shared_ptr<DeviceIo> io;
+  std::string path;
   int fd = -1;
+  // Watching the node's opens (asked once): the count of this process's own
+  // at the start.
+  bool watch_asked = false;
+  bool watching = false;
+  std::uint64_t own_opens_at_watch = 0;
   Mode mode;
   std::uint32_t fourcc = 0;
   std::vector<Buffer> buffers;
@@ -76,6 +82,7 @@ struct V4l2Camera final : PlatformCamera {
   }
 
   ~V4l2Camera() override {
+    if (watching) io->unwatch_opens(path);
     if (fd < 0) return;
     if (streaming) {
       int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -113,7 +120,7 @@ std::vector<V4l2Platform::Node> V4l2Platform::capture_nodes() {
                    [](const std::string& a, const std::string& b) { return node_number(a) < node_number(b); });
   std::vector<Node> nodes;
   for (const auto& path : paths) {
-    int fd = io_->open(path, O_RDWR | O_NONBLOCK);
+    int fd = open_node(path, O_RDWR | O_NONBLOCK);
     if (fd < 0) continue;
     v4l2_capability cap{};
     int got = io_->ioctl(fd, VIDIOC_QUERYCAP, &cap);
@@ -158,7 +165,8 @@ Result<std::unique_ptr<PlatformCamera>> V4l2Platform::open(const CameraRef& ref)
   }
   auto camera = std::make_unique<V4l2Camera>();
   camera->io = io_;
-  camera->fd = io_->open(path, O_RDWR | O_NONBLOCK);
+  camera->path = path;
+  camera->fd = open_node(path, O_RDWR | O_NONBLOCK);
   if (camera->fd < 0) return fail(errno_text(path, errno));
   return std::unique_ptr<PlatformCamera>(std::move(camera));
 }
@@ -367,8 +375,38 @@ Status V4l2Platform::stop(PlatformCamera& platform_camera) {
   return {};
 }
 
+int V4l2Platform::open_node(const std::string& path, int flags) {
+  {
+    std::lock_guard lock(own_opens_mutex_);
+    ++own_opens_[path];
+  }
+  return io_->open(path, flags);
+}
+
+std::uint64_t V4l2Platform::own_opens(const std::string& path) {
+  std::lock_guard lock(own_opens_mutex_);
+  return own_opens_[path];
+}
+
+bool V4l2Platform::wanted_elsewhere(PlatformCamera& platform_camera) {
+  auto& camera = as_v4l2(platform_camera);
+  if (camera.fd < 0) return false;
+  if (!camera.watch_asked) {
+    // From the first question on: nothing tells of the opens before it.
+    camera.watch_asked = true;
+    camera.own_opens_at_watch = own_opens(camera.path);
+    camera.watching = io_->watch_opens(camera.path);
+    return false;
+  }
+  return camera.watching && io_->opens_seen(camera.path) > own_opens(camera.path) - camera.own_opens_at_watch;
+}
+
 void V4l2Platform::close(PlatformCamera& platform_camera) {
   auto& camera = as_v4l2(platform_camera);
+  if (camera.watching) {
+    io_->unwatch_opens(camera.path);
+    camera.watching = false;
+  }
   if (camera.fd < 0) return;
   (void)stop(camera);
   io_->close(camera.fd);

@@ -3,7 +3,11 @@
 // streaming, and the V4L2 controls behind each Property. The kernel is reached
 // only through a DeviceIo.
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "camera/camera_platform.h"
 #include "camera/v4l2/device_io.h"
@@ -27,6 +31,9 @@ class V4l2Platform final : public CameraPlatform {
   Status set_control(PlatformCamera& camera, const ControlAddress& control, std::int64_t value) override;
   Status stop(PlatformCamera& camera) override;
   void close(PlatformCamera& camera) override;
+  // Another program opened the camera's node since this asked first (its own
+  // opens, counted here, aside).
+  bool wanted_elsewhere(PlatformCamera& camera) override;
 
  private:
   struct Node {
@@ -35,9 +42,14 @@ class V4l2Platform final : public CameraPlatform {
   };
   // The capture nodes, ordered by node number.
   std::vector<Node> capture_nodes();
+  // io_->open, counted: the opens of this process, told apart from others'.
+  int open_node(const std::string& path, int flags);
+  std::uint64_t own_opens(const std::string& path);
 
   std::shared_ptr<DeviceIo> io_;
   std::chrono::milliseconds grab_timeout_;
+  std::mutex own_opens_mutex_;
+  std::map<std::string, std::uint64_t> own_opens_;
 };
 
 // The V4L2 control id behind a property.
