@@ -91,13 +91,13 @@ void convert_pixels(const std::uint8_t* yuyv, std::uint64_t pixels, std::uint64_
   }
 }
 
-// The one JPEG encoder setup. `fill(rows, first, count)` supplies image rows
-// [first, first + count) by setting rows[0 .. count). With `with_scratch` the
-// entries arrive pointing at up to ROWS_PER_BATCH scratch rows of width × 3
-// bytes, which fill writes; without it fill is asked for one row at a time and
-// points rows[0] at its own row. The output does not depend on the batching.
-template <class Fill>
-Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool with_scratch, Fill&& fill) {
+// One run of the encoder, set up by set_up_encoder for `input`: `write(info)`
+// hands it every row, as scanlines or, with `raw`, as raw data. libjpeg's
+// errors come back here by longjmp, through `write`, which must therefore
+// hold no object with a destructor.
+template <class Write>
+Result<std::string> run_encoder(std::uint32_t width, std::uint32_t height, J_COLOR_SPACE input, bool raw,
+                                Write&& write) {
   jpeg_compress_struct info{};
   ErrorTrap trap{};
   unsigned char* output = nullptr;
@@ -112,28 +112,42 @@ Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool wit
   }
   jpeg_create_compress(&info);
   jpeg_mem_dest(&info, &output, &output_size);
-  set_up_encoder(info, width, height, JCS_RGB);
+  set_up_encoder(info, width, height, input);
+  info.raw_data_in = raw ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
-  // Allocated only now that libjpeg has accepted the dimensions, from its own
-  // pool so that an error (a longjmp) frees it too.
-  JSAMPARRAY scratch = nullptr;
-  if (with_scratch)
-    scratch = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                        JDIMENSION(width) * 3, JDIMENSION(ROWS_PER_BATCH));
-  JSAMPROW rows[ROWS_PER_BATCH];
-  const std::uint32_t batch = with_scratch ? ROWS_PER_BATCH : 1;
-  while (info.next_scanline < info.image_height) {
-    std::uint32_t first = info.next_scanline;
-    std::uint32_t count = std::min(batch, height - first);
-    for (std::uint32_t i = 0; i < count; ++i) rows[i] = scratch ? scratch[i] : nullptr;
-    fill(rows, first, count);
-    jpeg_write_scanlines(&info, rows, count);
-  }
+  write(info);
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
   std::string jpeg(reinterpret_cast<const char*>(output), output_size);
   std::free(output);
   return jpeg;
+}
+
+// Rows of pixels to the encoder. `fill(rows, first, count)` supplies image
+// rows [first, first + count) by setting rows[0 .. count). With
+// `with_scratch` the entries arrive pointing at up to ROWS_PER_BATCH scratch
+// rows of width × 3 bytes, which fill writes; without it fill is asked for one
+// row at a time and points rows[0] at its own row. The output does not depend
+// on the batching.
+template <class Fill>
+Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool with_scratch, Fill&& fill) {
+  return run_encoder(width, height, JCS_RGB, false, [&](jpeg_compress_struct& info) {
+    // Allocated only now that libjpeg has accepted the dimensions, from its
+    // own pool so that an error (a longjmp) frees it too.
+    JSAMPARRAY scratch = nullptr;
+    if (with_scratch)
+      scratch = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                          JDIMENSION(width) * 3, JDIMENSION(ROWS_PER_BATCH));
+    JSAMPROW rows[ROWS_PER_BATCH];
+    const std::uint32_t batch = with_scratch ? ROWS_PER_BATCH : 1;
+    while (info.next_scanline < info.image_height) {
+      std::uint32_t first = info.next_scanline;
+      std::uint32_t count = std::min(batch, height - first);
+      for (std::uint32_t i = 0; i < count; ++i) rows[i] = scratch ? scratch[i] : nullptr;
+      fill(rows, first, count);
+      jpeg_write_scanlines(&info, rows, count);
+    }
+  });
 }
 
 }  // namespace
@@ -190,64 +204,46 @@ Result<std::string> nv12_to_jpeg(std::string_view nv12, std::uint32_t width, std
   auto* luma = reinterpret_cast<const JSAMPLE*>(nv12.data());
   const JSAMPLE* chroma = luma + std::uint64_t(width) * luma_rows;
 
-  jpeg_compress_struct info{};
-  ErrorTrap trap{};
-  unsigned char* output = nullptr;
-  unsigned long output_size = 0;
-  info.err = jpeg_std_error(&trap.manager);
-  trap.manager.error_exit = on_jpeg_error;
-  if (setjmp(trap.jump)) {
-    jpeg_destroy_compress(&info);
-    return fail(format_message("encode jpeg: {}", trap.message));
-  }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &output, &output_size);
-  set_up_encoder(info, width, height, JCS_YCbCr);
-  info.raw_data_in = TRUE;
-  jpeg_start_compress(&info, TRUE);
-
-  // The encoder reads whole 8x8 blocks: rows as wide as the blocks that cover
-  // the image, and rows below the last, both filled by repeating the edge as
-  // its own downsampling would. One band is 16 luma rows and 8 chroma rows.
-  const std::uint32_t luma_span = info.comp_info[0].width_in_blocks * DCTSIZE;
-  const std::uint32_t chroma_span = info.comp_info[1].width_in_blocks * DCTSIZE;
-  auto pool = [&](std::uint32_t span, std::uint32_t rows) {
-    return (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, span, rows);
-  };
-  // Luma rows are used where they lie unless the blocks reach past the width.
-  JSAMPARRAY luma_scratch = luma_span != width ? pool(luma_span, 2 * DCTSIZE) : nullptr;
-  JSAMPARRAY cb_rows = pool(chroma_span, DCTSIZE), cr_rows = pool(chroma_span, DCTSIZE);
-  JSAMPROW y_rows[2 * DCTSIZE];
-  JSAMPARRAY planes[3] = {y_rows, cb_rows, cr_rows};
-  while (info.next_scanline < info.image_height) {
-    const std::uint32_t first = info.next_scanline;
-    for (std::uint32_t i = 0; i < 2 * DCTSIZE; ++i) {
-      const JSAMPLE* row = luma + std::uint64_t(std::min(first + i, height - 1)) * width;
-      if (!luma_scratch) {
-        y_rows[i] = const_cast<JSAMPROW>(row);
-        continue;
+  return run_encoder(width, height, JCS_YCbCr, true, [&](jpeg_compress_struct& info) {
+    // The encoder reads whole 8x8 blocks: rows as wide as the blocks that
+    // cover the image, and rows below the last, both filled by repeating the
+    // edge as its own downsampling would. One band is 16 luma rows and 8
+    // chroma rows.
+    const std::uint32_t luma_span = info.comp_info[0].width_in_blocks * DCTSIZE;
+    const std::uint32_t chroma_span = info.comp_info[1].width_in_blocks * DCTSIZE;
+    auto pool = [&](std::uint32_t span, std::uint32_t rows) {
+      return (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, span, rows);
+    };
+    // Luma rows are used where they lie unless the blocks reach past the width.
+    JSAMPARRAY luma_scratch = luma_span != width ? pool(luma_span, 2 * DCTSIZE) : nullptr;
+    JSAMPARRAY cb_rows = pool(chroma_span, DCTSIZE), cr_rows = pool(chroma_span, DCTSIZE);
+    JSAMPROW y_rows[2 * DCTSIZE];
+    JSAMPARRAY planes[3] = {y_rows, cb_rows, cr_rows};
+    while (info.next_scanline < info.image_height) {
+      const std::uint32_t first = info.next_scanline;
+      for (std::uint32_t i = 0; i < 2 * DCTSIZE; ++i) {
+        const JSAMPLE* row = luma + std::uint64_t(std::min(first + i, height - 1)) * width;
+        if (!luma_scratch) {
+          y_rows[i] = const_cast<JSAMPROW>(row);
+          continue;
+        }
+        y_rows[i] = luma_scratch[i];
+        std::copy(row, row + width, y_rows[i]);
+        std::fill(y_rows[i] + width, y_rows[i] + luma_span, row[width - 1]);
       }
-      y_rows[i] = luma_scratch[i];
-      std::copy(row, row + width, y_rows[i]);
-      std::fill(y_rows[i] + width, y_rows[i] + luma_span, row[width - 1]);
-    }
-    for (std::uint32_t i = 0; i < DCTSIZE; ++i) {
-      const std::uint64_t source_row = std::min<std::uint64_t>(first / 2 + i, chroma_height - 1);
-      const JSAMPLE* pairs = chroma + source_row * 2 * chroma_width;
-      for (std::uint64_t x = 0; x < chroma_width; ++x) {
-        cb_rows[i][x] = pairs[2 * x];
-        cr_rows[i][x] = pairs[2 * x + 1];
+      for (std::uint32_t i = 0; i < DCTSIZE; ++i) {
+        const std::uint64_t source_row = std::min<std::uint64_t>(first / 2 + i, chroma_height - 1);
+        const JSAMPLE* pairs = chroma + source_row * 2 * chroma_width;
+        for (std::uint64_t x = 0; x < chroma_width; ++x) {
+          cb_rows[i][x] = pairs[2 * x];
+          cr_rows[i][x] = pairs[2 * x + 1];
+        }
+        std::fill(cb_rows[i] + chroma_width, cb_rows[i] + chroma_span, cb_rows[i][chroma_width - 1]);
+        std::fill(cr_rows[i] + chroma_width, cr_rows[i] + chroma_span, cr_rows[i][chroma_width - 1]);
       }
-      std::fill(cb_rows[i] + chroma_width, cb_rows[i] + chroma_span, cb_rows[i][chroma_width - 1]);
-      std::fill(cr_rows[i] + chroma_width, cr_rows[i] + chroma_span, cr_rows[i][chroma_width - 1]);
+      jpeg_write_raw_data(&info, planes, 2 * DCTSIZE);
     }
-    jpeg_write_raw_data(&info, planes, 2 * DCTSIZE);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string jpeg(reinterpret_cast<const char*>(output), output_size);
-  std::free(output);
-  return jpeg;
+  });
 }
 
 Result<Luma> jpeg_luma(std::string_view jpeg) {

@@ -64,14 +64,9 @@ TEST(YuyvToRgb, NeedsTheWholeFrameAndIgnoresExtraBytes) {
   EXPECT_EQ(*odd, bytes({200, 200, 200, 200, 200, 200, 0, 0, 0}));
 }
 
-TEST(EncodeJpeg, MakesBaselineJfifAt420WithoutRestartsOrDensity) {
-  std::string grey(64 * 48 * 3, char(128));
-  auto jpeg = encode_jpeg(grey, 64, 48);
-  ASSERT_TRUE(jpeg);
-  auto image = test::decode_jpeg(*jpeg);
-  ASSERT_TRUE(image.ok) << image.error;
-  EXPECT_EQ(image.width, 64u);
-  EXPECT_EQ(image.height, 48u);
+// What every JPEG the service encodes says in its headers: JFIF, no density
+// but the 1:1 aspect, no restart markers, three components at 4:2:0.
+void expect_baseline_jfif_420(const test::DecodedJpeg& image) {
   EXPECT_EQ(image.components, 3);
   EXPECT_TRUE(image.jfif);
   EXPECT_EQ(image.density_unit, 0);
@@ -82,6 +77,17 @@ TEST(EncodeJpeg, MakesBaselineJfifAt420WithoutRestartsOrDensity) {
   EXPECT_EQ(image.luma_v, 2);
   EXPECT_EQ(image.chroma_h, 1);
   EXPECT_EQ(image.chroma_v, 1);
+}
+
+TEST(EncodeJpeg, MakesBaselineJfifAt420WithoutRestartsOrDensity) {
+  std::string grey(64 * 48 * 3, char(128));
+  auto jpeg = encode_jpeg(grey, 64, 48);
+  ASSERT_TRUE(jpeg);
+  auto image = test::decode_jpeg(*jpeg);
+  ASSERT_TRUE(image.ok) << image.error;
+  EXPECT_EQ(image.width, 64u);
+  EXPECT_EQ(image.height, 48u);
+  expect_baseline_jfif_420(image);
   for (std::size_t i = 0; i < image.rgb.size(); ++i) ASSERT_NEAR(std::uint8_t(image.rgb[i]), 128, 1) << i;
 }
 
@@ -157,13 +163,7 @@ TEST(Nv12ToJpeg, EncodesThePlanesAsTheyAreWithTheUsualSettings) {
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_EQ(image.width, w);
     EXPECT_EQ(image.height, h);
-    EXPECT_TRUE(image.jfif);
-    EXPECT_EQ(image.density_unit, 0);
-    EXPECT_EQ(image.restart_interval, 0u);
-    EXPECT_EQ(image.luma_h, 2);
-    EXPECT_EQ(image.luma_v, 2);
-    EXPECT_EQ(image.chroma_h, 1);
-    EXPECT_EQ(image.chroma_v, 1);
+    expect_baseline_jfif_420(image);
     // The same quantisation (quality 88) and Huffman tables as every other
     // frame the service encodes.
     auto rgb_jpeg = encode_jpeg(*yuyv_to_rgb(p.yuyv, w, h), w, h);
