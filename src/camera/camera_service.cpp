@@ -273,9 +273,14 @@ void CameraService::run_keeper() {
       lock_.released_.wait(hold, [&] { return stopping_ || (warm_ && lock_.waiting_.load() == 0); });
       continue;
     }
-    if (WarmCamera::Steady::now() >= warm_->until || platform_->wanted_elsewhere(warm_->handle.camera()) ||
-        !take_warm_frame())
-      close_warm_camera();
+    bool done;
+    try {
+      done = WarmCamera::Steady::now() >= warm_->until || platform_->wanted_elsewhere(warm_->handle.camera()) ||
+             !take_warm_frame();
+    } catch (...) {
+      done = true;  // platform code that fails this way fails the warm camera, not the process
+    }
+    if (done) close_warm_camera();
   }
   close_warm_camera();
 }
