@@ -2,12 +2,15 @@
 // their stable names as camera ids, and drivers that deliver another pixel
 // format than the one they were asked for.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/videodev2.h>
+#include <unistd.h>
 
 #include <iterator>
 #include <thread>
 
 #include "camera/emulated/emulated_camera.h"
+#include "camera/v4l2/device_io.h"
 #include "camera_fixture.h"
 
 namespace glimmet::camera {
@@ -62,6 +65,30 @@ TEST(CameraService, LeavesOutACameraBusyInAnotherProgram) {
   EXPECT_EQ(cameras->open_handles(), 0);
 }
 
+TEST(KernelDeviceIo, CountsEveryOpenOfAWatchedNodeThroughInotify) {
+  // Any file serves: the kernel reports opens of device nodes the same way.
+  char path[] = "/tmp/glimmet-node-XXXXXX";
+  int made = ::mkstemp(path);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  KernelDeviceIo io;
+  EXPECT_EQ(io.opens_seen(path), 0u);  // not watched
+  ASSERT_TRUE(io.watch_opens(path));
+  for (std::uint64_t i = 1; i <= 2; ++i) {
+    ::close(::open(path, O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(io.opens_seen(path), i);
+  }
+  // Opens nobody counted in between may count as one, never as none.
+  for (int i = 0; i < 3; ++i) ::close(::open(path, O_RDONLY | O_CLOEXEC));
+  EXPECT_GE(io.opens_seen(path), 3u);
+  // A node that goes away counts as taken.
+  auto before = io.opens_seen(path);
+  ::unlink(path);
+  EXPECT_GT(io.opens_seen(path), before);
+  io.unwatch_opens(path);
+  EXPECT_EQ(io.opens_seen(path), 0u);
+}
+
 TEST(WarmCamera, LetsGoWhenAnotherProgramOpensItsNode) {
   EmulatedCameraConfig config;
   config.sizes = {{640, 480, {60}}};
@@ -72,7 +99,10 @@ TEST(WarmCamera, LetsGoWhenAnotherProgramOpensItsNode) {
   ASSERT_EQ(test::service().list_cameras().size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(cameras->open_handles(), 1);
+  // Another program's open, then at once one of ours (the system folds two
+  // opens that nobody has read yet into one): it is still seen.
   cameras->open_elsewhere(0);
+  ASSERT_EQ(test::service().list_cameras().size(), 1u);
   EXPECT_TRUE(test::eventually([&] { return cameras->open_handles() == 0; }));
   // The next frame opens the camera again.
   GrabFacts facts;

@@ -134,7 +134,7 @@ int EmulatedCameras::open(const std::string& path, int) {
       node / 2 >= cameras_.size())
     return failed(ENOENT);
   ++cameras_[node / 2]->opens;
-  ++node_opens_[path];
+  note_open(path);
   int fd = next_fd_++;
   fds_.emplace_back(fd, Open{node / 2, node % 2 == 1});
   return fd;
@@ -371,16 +371,22 @@ void* EmulatedCameras::mmap(std::size_t length, int, int, int fd, long offset) {
 
 int EmulatedCameras::munmap(void*, std::size_t) { return 0; }
 
+void EmulatedCameras::note_open(const std::string& path) {
+  if (auto watch = watched_.find(path); watch != watched_.end()) watch->second.unread = true;
+}
+
 bool EmulatedCameras::watch_opens(const std::string& path) {
   std::lock_guard lock(mutex_);
-  watched_[path] = node_opens_[path];
+  watched_[path] = Watch{};
   return true;
 }
 
 std::uint64_t EmulatedCameras::opens_seen(const std::string& path) {
   std::lock_guard lock(mutex_);
   auto watch = watched_.find(path);
-  return watch == watched_.end() ? 0 : node_opens_[path] - watch->second;
+  if (watch == watched_.end()) return 0;
+  if (watch->second.unread) ++watch->second.seen, watch->second.unread = false;
+  return watch->second.seen;
 }
 
 void EmulatedCameras::unwatch_opens(const std::string& path) {
@@ -390,7 +396,7 @@ void EmulatedCameras::unwatch_opens(const std::string& path) {
 
 void EmulatedCameras::open_elsewhere(std::size_t camera) {
   std::lock_guard lock(mutex_);
-  ++node_opens_[format_message("/dev/video{}", 2 * camera)];
+  note_open(format_message("/dev/video{}", 2 * camera));
 }
 
 int EmulatedCameras::poll(pollfd* fds, nfds_t count, int timeout_ms) {

@@ -50,8 +50,14 @@ class EmulatedCameras final : public DeviceIo, public EmulatedCameraSet {
   };
   std::vector<std::pair<int, Open>> fds_;
   int next_fd_ = 100;
-  std::map<std::string, std::uint64_t> node_opens_;  // by anyone, ever
-  std::map<std::string, std::uint64_t> watched_;      // node_opens_ when the watch began
+  // Opens of watched nodes as inotify reports them: an open while the one
+  // before is still unread folds into it.
+  struct Watch {
+    std::uint64_t seen = 0;
+    bool unread = false;
+  };
+  std::map<std::string, Watch> watched_;
+  void note_open(const std::string& path);  // under mutex_
 
   Open* find(int fd);
 };

@@ -65,7 +65,7 @@ bool KernelDeviceIo::watch_opens(const std::string& path) {
   if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_ < 0) return false;
   read_events();
-  int descriptor = ::inotify_add_watch(inotify_, path.c_str(), IN_OPEN);
+  int descriptor = ::inotify_add_watch(inotify_, path.c_str(), IN_OPEN | IN_DELETE_SELF);
   if (descriptor < 0) return false;
   watches_[path] = Watch{descriptor, 0};
   return true;
@@ -99,7 +99,7 @@ void KernelDeviceIo::read_events() {
         // The queue overflowed: any node may have been opened. A node that
         // went away (unplugged) is as good as taken.
         bool counts = (event->mask & IN_Q_OVERFLOW) ||
-                      (event->wd == watch.descriptor && (event->mask & (IN_OPEN | IN_IGNORED)));
+                      (event->wd == watch.descriptor && (event->mask & (IN_OPEN | IN_DELETE_SELF | IN_IGNORED)));
         if (counts) ++watch.opens;
       }
     }

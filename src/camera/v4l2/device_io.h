@@ -41,7 +41,8 @@ class DeviceIo {
     return false;
   }
   // Opens of a watched node counted so far (a node that went away counts as
-  // opened); 0 for a node not watched.
+  // opened); 0 for a node not watched. Opens that follow one another before
+  // any of them is counted may count as one.
   virtual std::uint64_t opens_seen(const std::string& path) {
     (void)path;
     return 0;
@@ -49,7 +50,8 @@ class DeviceIo {
   virtual void unwatch_opens(const std::string& path) { (void)path; }
 };
 
-// The real kernel. Opens are counted with inotify (IN_OPEN on the node).
+// The real kernel. Opens are counted with inotify (IN_OPEN on the node),
+// which folds an event into the one before it while neither has been read.
 class KernelDeviceIo final : public DeviceIo {
  public:
   KernelDeviceIo() = default;

@@ -376,11 +376,17 @@ Status V4l2Platform::stop(PlatformCamera& platform_camera) {
 }
 
 int V4l2Platform::open_node(const std::string& path, int flags) {
+  // Counted opens that follow one another unread may count as one: the
+  // count of a watched node is brought up to date on both sides of this
+  // process's own open, so another program's is never folded into it.
+  (void)io_->opens_seen(path);
   {
     std::lock_guard lock(own_opens_mutex_);
     ++own_opens_[path];
   }
-  return io_->open(path, flags);
+  int fd = io_->open(path, flags);
+  (void)io_->opens_seen(path);
+  return fd;
 }
 
 std::uint64_t V4l2Platform::own_opens(const std::string& path) {
