@@ -146,6 +146,13 @@ void kill_child_group(ChildId id) {
   if (all.running.contains(pid)) ::kill(-pid, SIGKILL);
 }
 
+void interrupt_child(ChildId id) {
+  auto& all = children();
+  std::lock_guard hold(all.lock);
+  pid_t pid = static_cast<pid_t>(id);
+  if (all.running.contains(pid)) ::kill(pid, SIGINT);
+}
+
 void end_all_children() {
   auto& all = children();
   std::lock_guard hold(all.lock);

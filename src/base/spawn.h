@@ -49,6 +49,13 @@ ChildState poll_child(ChildId id);
 // when it is no longer listed.
 void kill_child_group(ChildId id);
 
+// Asks the child to stop as Ctrl+C would: an interrupt (SIGINT) to the child
+// alone, which a command-line tool handles in its own way (`timeout` passes it
+// on to its command). Windows has no such signal for a child without a
+// console of ours: there the job is killed, as kill_child_group does. Nothing
+// when it is no longer listed.
+void interrupt_child(ChildId id);
+
 // Kills the process group of every listed child, waits briefly for each to be
 // reaped, and refuses spawns from then on. For the exit path.
 void end_all_children();

@@ -244,6 +244,10 @@ void kill_child_group(ChildId id) {
     ::TerminateJobObject(it->second.job, 1);
 }
 
+// A console control event reaches only processes sharing our console, and
+// Glimmet's own handler would take it as Quit: the job is killed instead.
+void interrupt_child(ChildId id) { kill_child_group(id); }
+
 void end_all_children() {
   auto& all = children();
   std::lock_guard hold(all.lock);

@@ -1,8 +1,9 @@
 // RTSP capture through the real `timeout` and `gst-launch-1.0`: the command
 // line, quoting of the URL for the launcher, a frame from a real RTSP server
-// reached through the registry, the failure messages, the hard stop, the run
-// directory's rules, what the child inherits, children ending with Glimmet, and the
-// run directory removed on every path.
+// reached through the registry, the capture ended once the stream has settled
+// (and a stream that ends or stalls first), the failure messages, the hard
+// stop, the run directory's rules, what the child inherits, children ending
+// with Glimmet, and the run directory removed on every path.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,13 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "api/source_frames.h"
+#include "camera/decoded_jpeg.h"
 #include "state/registry.h"
 #include "net_cam/rtsp_snapshot.h"
 #include "support/glimmet_process.h"
@@ -189,18 +193,22 @@ TEST(RtspSnapshot, RefusedCameraReportsTheLaunchersError) {
 }
 
 // A stand-in launcher that writes files into the run's directory (the value
-// of its last argument) shows which file becomes the frame.
+// of its last argument) shows which file becomes the frame: the one with the
+// greatest number, past three digits too.
 TEST(RtspSnapshot, NewestJpgFileIsTheFrame) {
   test::TempDir bin;
   fs::create_symlink("/usr/bin/timeout", bin.path() / "timeout");
   {
+    // It writes all its files, interrupted or not (as the real one, which
+    // finishes its pictures on an interrupt).
     std::ofstream script(bin.path() / "gst-launch-1.0");
-    script << "#!/bin/sh\nfor a; do last=$a; done\ndir=$(dirname \"${last#location=}\")\n"
+    script << "#!/bin/sh\ntrap '' INT\nfor a; do last=$a; done\ndir=$(dirname \"${last#location=}\")\n"
               "case $FAKE_FILES in\n"
               "  other) printf '\\377\\330a\\377\\331' > \"$dir/f000.JPG\"; printf '\\377\\330b\\377\\331' > \"$dir/f001.jpeg\";"
               " echo 'no jpg here' >&2 ;;\n"
               "  frames) printf '\\377\\330old\\377\\331' > \"$dir/f009.jpg\"; printf '\\377\\330new\\377\\331' > \"$dir/f010.jpg\";"
               " printf '\\377\\330x' > \"$dir/f011.JPG\" ;;\n"
+              "  past999) printf '\\377\\330999\\377\\331' > \"$dir/f999.jpg\"; printf '\\377\\3301000\\377\\331' > \"$dir/f1000.jpg\" ;;\n"
               "  png) printf '\\211PNG\\r\\n' > \"$dir/f000.jpg\" ;;\n"
               "esac\n";
   }
@@ -212,6 +220,7 @@ TEST(RtspSnapshot, NewestJpgFileIsTheFrame) {
     Result<std::string> expected;
   } cases[] = {
       {"frames", std::string("\xFF\xD8new\xFF\xD9")},
+      {"past999", std::string("\xFF\xD8" "1000\xFF\xD9")},
       {"other", fail("no frame arrived from rtsp://cam/x within 6s: no jpg here")},
       {"png", fail("the source did not return a JPEG frame")},
   };
@@ -476,6 +485,63 @@ TEST(RtspProcess, ChildrenEndWithGlimmet) {
     }
     EXPECT_GE(seen, 3);
   }
+}
+
+// The number of a picture of the test server's /numbered stream: picture n is
+// flat grey 4n, which the pipeline carries as luma 16 + 219 * 4n / 255.
+int picture_number(const std::string& jpeg) {
+  auto image = test::decode_jpeg(jpeg);
+  if (!image.ok || image.rgb.empty()) return -1;
+  double sum = 0;
+  for (std::size_t i = 0; i < image.rgb.size(); i += 3) sum += static_cast<unsigned char>(image.rgb[i]);
+  return static_cast<int>(std::lround((sum / static_cast<double>(image.rgb.size() / 3) - 16) / (219.0 * 4 / 255)));
+}
+
+// A live stream is captured only until it has settled: the frame is its sixth
+// picture or a later one, yet from long before the time bound (the 60th comes
+// two seconds into the stream; all later ones read as 60 or more), and when
+// the run returns the launcher (the real one, its process id recorded) no
+// longer runs though the stream goes on, and the run's directory is gone.
+TEST(RtspSnapshot, SettledStreamEndsTheCaptureEarly) {
+  RtspTestServer server;
+  ASSERT_TRUE(server.ready());
+  test::TempDir bin, tmp;
+  std::string path_value =
+      stand_in_launcher(bin, "echo $$ > \"$FAKE_REPORT\"\nexec /usr/bin/gst-launch-1.0 \"$@\"\n");
+  test::ScopedEnv path("PATH", path_value.c_str());
+  fs::path report = tmp.path() / "pid";
+  test::ScopedEnv report_env("FAKE_REPORT", report.c_str());
+
+  std::uint64_t run = RTSP_RUN_COUNTER.load();
+  auto frame = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/numbered")));
+  ASSERT_TRUE(frame) << frame.error();
+  int number = picture_number(*frame);
+  EXPECT_GE(number, 5);
+  EXPECT_LT(number, 60);
+  ASSERT_FALSE(file_text(report).empty());
+  EXPECT_TRUE(process_gone(std::stoi(file_text(report))));
+  EXPECT_FALSE(fs::exists(run_dir(run)));
+}
+
+// A stream that ends before it has settled gives its newest picture when it
+// ends; one that never sends a picture runs into the time bound and its
+// message. Both at once, each in its own directory, both directories removed.
+TEST(RtspSnapshot, StreamEndingOrStalledBeforeItSettles) {
+  RtspTestServer server;
+  ASSERT_TRUE(server.ready());
+  std::uint64_t first = RTSP_RUN_COUNTER.load();
+  auto ending = std::async(std::launch::async, [&] {
+    return test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/short")));
+  });
+  auto stalled = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/stalled")));
+  auto ended = ending.get();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(picture_number(*ended), 2);
+  ASSERT_FALSE(stalled);
+  EXPECT_TRUE(stalled.error().starts_with("no frame arrived from " + server.url("/stalled") + " within 6s: "))
+      << stalled.error();
+  EXPECT_FALSE(fs::exists(run_dir(first)));
+  EXPECT_FALSE(fs::exists(run_dir(first + 1)));
 }
 
 // Two simultaneous requests for one registered RTSP camera: each run has its

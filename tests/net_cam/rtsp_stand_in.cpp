@@ -9,6 +9,10 @@
 //   /hang         records its process id, says so on standard error, never ends
 //   /grandchild   starts a /hang copy of itself that keeps the pipes, then ends
 //   /cut          writes a whole picture, then half of one, then hangs
+//   /live         a stream that goes on: writes picture after picture
+//                 ("picture N" between the markers, each in two writes 5 ms
+//                 apart, so that a kill can cut one short), and stalls after
+//                 the 100th (N = 99), never ending
 //   /handle       tries to signal the event whose handle value the test put in
 //                 GLIMMET_STAND_IN_HANDLE (possible only if it was inherited)
 // Process ids go to files named by the id in GLIMMET_STAND_IN_PIDS.
@@ -158,6 +162,18 @@ int main() {
     record_pid();
     write_file(file(0), "\xFF\xD8whole\xFF\xD9");
     write_file(file(1), "\xFF\xD8half");
+    hang();
+  }
+  if (mode == "/live") {
+    record_pid();
+    for (int n = 0; n < 100; ++n) {
+      std::ofstream picture(std::filesystem::path(file(n)), std::ios::binary);
+      picture << "\xFF\xD8picture " << n << std::flush;
+      ::Sleep(5);
+      picture << "\xFF\xD9";
+      picture.close();
+      ::Sleep(10);
+    }
     hang();
   }
   if (mode == "/handle") {

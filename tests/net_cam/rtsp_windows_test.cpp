@@ -1,9 +1,10 @@
 // RTSP capture on Windows, against a stand-in launcher (rtsp_stand_in.exe,
 // copied as gst-launch-1.0.exe into a folder put first on the search path):
 // the URL arriving whole through both quoting layers, the newest frame, the
-// launcher's complaint, the six-second bound ending the launcher and what it
-// started, handles kept from the child, the run directory removed on every
-// path, and children ending with a Glimmet that is killed or quits.
+// launcher's complaint, a settled stream ended early, the six-second bound
+// ending the launcher and what it started, handles kept from the child, the
+// run directory removed on every path, and children ending with a Glimmet that
+// is killed or quits.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,24 @@ TEST_F(StandInLauncher, RunsEndAsTheirLauncherDoesOrAtTheBound) {
   auto pids = recorded_pids(pids_.path());
   EXPECT_EQ(pids.size(), 4u);
   for (DWORD pid : pids) EXPECT_TRUE(process_gone(pid)) << "process " << pid << " outlived its run";
+  EXPECT_TRUE(temp_is_empty());
+}
+
+// A stream that goes on is captured only until it has settled: the frame is
+// a whole picture from the sixth on (a kill can cut the newest short), taken
+// before the stream stalls at its 100th, and when the run returns the
+// launcher no longer runs and the directory is gone.
+TEST_F(StandInLauncher, SettledStreamEndsTheCaptureEarly) {
+  auto frame = test::run_sync(rtsp_snapshot(test::blocking_pool(), "rtsp://stand-in/live"));
+  ASSERT_TRUE(frame) << frame.error();
+  const std::string head = "\xFF\xD8picture ";
+  ASSERT_TRUE(frame->starts_with(head) && frame->ends_with("\xFF\xD9")) << *frame;
+  int number = std::stoi(frame->substr(head.size()));
+  EXPECT_GE(number, 5);
+  EXPECT_LT(number, 99);
+  auto pids = recorded_pids(pids_.path());
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(process_gone(pids[0]));
   EXPECT_TRUE(temp_is_empty());
 }
 
