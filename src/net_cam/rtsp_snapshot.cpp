@@ -45,7 +45,7 @@ constexpr std::size_t ERROR_TAIL = 8 * 1024;
 // The capture ends once the picture numbered SETTLED_PICTURE (the seventh) has
 // begun: the sixth is whole then, and six pictures settle a stream as six grabs
 // settle a webcam. WATCH_PERIOD is how often the run's directory is looked at
-// until then (a listing of at most five names; a few microseconds).
+// until then (a listing of at most five names: about 15 µs).
 constexpr std::uint64_t SETTLED_PICTURE = 6;
 constexpr std::chrono::milliseconds WATCH_PERIOD{10};
 
