@@ -1,9 +1,9 @@
 #pragma once
 // What one RTSP run needs of the system it runs on: where its directory goes
 // and how it is made private, the launcher's command line and its time bound,
-// how the run ends the child early and waits for its end. rtsp_snapshot.cpp holds the rest
-// (the pipeline, the quoting, the frame, the messages) for every system;
-// rtsp_child_posix.cpp and rtsp_child_windows.cpp hold this.
+// how the run ends the child early and waits for its end. rtsp_snapshot.cpp
+// holds the rest (the pipeline, the quoting, the frame, the messages) for
+// every system; rtsp_child_posix.cpp and rtsp_child_windows.cpp hold this.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // sit in a TCP timeout for ~20 s). That bound holds even when Glimmet itself
 // is gone; Glimmet's own stop after STOP_AFTER is the backstop for a `timeout`
 // that does not end. A run whose frame has settled interrupts `timeout` early,
-// which is the same path as its time bound: the launcher ends its stream (the
-// camera's session closed, every picture whole), and is killed KILL_AFTER later
-// if it does not.
+// which takes the path of its time bound: the launcher ends its pipeline as it
+// does there (every picture written whole), and is killed KILL_AFTER later if
+// it does not.
 #include "net_cam/rtsp_child.h"
 
 #include <fcntl.h>

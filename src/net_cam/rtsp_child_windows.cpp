@@ -3,9 +3,9 @@
 // folder) runs in a job of its own, and Glimmet ends that job once the frame
 // has settled, at the latest six seconds after the start, with whatever the
 // launcher started. Should Glimmet itself end first, the job goes with it
-// (spawn_windows.cpp). The run's directory lies in
-// the user's temporary directory, which only the user (and administrators)
-// may enter; the directory inherits those access rules.
+// (spawn_windows.cpp). The run's directory lies in the user's temporary
+// directory, which only the user (and administrators) may enter; the
+// directory inherits those access rules.
 #include "net_cam/rtsp_child.h"
 
 #include <windows.h>
