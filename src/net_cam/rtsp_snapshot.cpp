@@ -28,8 +28,8 @@
 #include "base/spawn.h"
 #include "base/text.h"
 #include "base/runtime.h"
+#include "jpeg/jpeg_span.h"
 #include "net_cam/http_auth.h"
-#include "net_cam/jpeg_span.h"
 #include "net_cam/rtsp_child.h"
 
 namespace glimmet::net_cam {
@@ -194,11 +194,6 @@ std::string without_password(std::string text, const std::string& url) {
   return text;
 }
 
-bool ends_with_end_marker(const std::string& bytes) {
-  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[bytes.size() - 2]) == 0xFF &&
-         static_cast<unsigned char>(bytes.back()) == 0xD9;
-}
-
 // Steps after the child: the newest "*.jpg" of the directory, read and checked.
 // A child that was killed may have been cut off in the middle of writing its
 // newest picture: then an unfinished newest file gives way to the one before.
@@ -217,11 +212,13 @@ Result<std::string> newest_frame(const fs::path& dir, const std::string& url, co
                 without_password(trim_unicode(utf8_lossy(end.error_output)), url));
   std::sort(frames.begin(), frames.end(), [](const fs::path& a, const fs::path& b) { return a.native() > b.native(); });
   auto bytes = rtsp_child::read_file(frames[0]);
-  if (bytes && end.stopped && !ends_with_end_marker(*bytes) && frames.size() > 1) {
-    if (auto earlier = rtsp_child::read_file(frames[1]); earlier && ends_with_end_marker(*earlier)) bytes = earlier;
-  }
   if (!bytes) return fail("read rtsp frame: " + bytes.error());
-  return check_jpeg(std::move(*bytes));
+  auto frame = jpeg::check_jpeg(std::move(*bytes));
+  if (!frame && end.stopped && frames.size() > 1) {
+    if (auto earlier = rtsp_child::read_file(frames[1]))
+      if (auto whole = jpeg::check_jpeg(std::move(*earlier))) return whole;
+  }
+  return frame;
 }
 
 }  // namespace
