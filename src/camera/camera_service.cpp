@@ -9,6 +9,7 @@
 #include "camera/controls.h"
 #include "camera/system_platform.h"
 #include "camera/yuyv_jpeg.h"
+#include "jpeg/jpeg_span.h"
 
 namespace glimmet::camera {
 namespace {
@@ -137,11 +138,12 @@ Result<std::string> CameraService::grab_jpeg(const std::string& camera_id, std::
   Result<std::string> jpeg = fail("");
   switch (frame->format) {
     case PixelFormat::Mjpeg: {
-      std::string_view trimmed = trim_mjpeg(frame->bytes);
-      if (trimmed.size() > 3 && std::uint8_t(trimmed[0]) == 0xFF && std::uint8_t(trimmed[1]) == 0xD8)
-        jpeg = std::string(trimmed);
+      // The image the buffer begins with, without the padding drivers leave
+      // behind it, and with the standard Huffman tables when it has none.
+      if (auto image = jpeg::jpeg_at_start(frame->bytes))
+        jpeg = std::move(*image);
       else
-        jpeg = fail(format_message("camera {} produced {} bytes that are not a JPEG", camera_id, trimmed.size()));
+        jpeg = fail(format_message("camera {} produced {} bytes that are not a JPEG", camera_id, frame->bytes.size()));
       break;
     }
     case PixelFormat::Yuyv: {

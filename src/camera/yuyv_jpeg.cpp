@@ -1,14 +1,11 @@
 #include "camera/yuyv_jpeg.h"
 
 #include <algorithm>
-// jpeglib.h needs FILE and size_t declared first.
-#include <cstddef>
-#include <cstdio>
-#include <csetjmp>
 #include <cstdlib>
+
 #include "camera/message.h"
 #include "camera/yuyv_rgb.h"
-#include <jpeglib.h>
+#include "jpeg/libjpeg_trap.h"
 
 namespace glimmet::camera {
 namespace {
@@ -18,20 +15,6 @@ constexpr int JPEG_QUALITY = 88;
 // Rows handed to the encoder per call when it reads converted YUYV: one
 // 4:2:0 row group of blocks (16 rows), small enough to stay in cache.
 constexpr std::uint32_t ROWS_PER_BATCH = 16;
-
-struct ErrorTrap {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-// libjpeg's fatal errors come here; the encoder is left by longjmp, never by
-// exit() or by unwinding through C frames.
-[[noreturn]] void on_jpeg_error(j_common_ptr info) {
-  auto* trap = reinterpret_cast<ErrorTrap*>(info->err);
-  (*info->err->format_message)(info, trap->message);
-  std::longjmp(trap->jump, 1);
-}
 
 Status check_yuyv_size(std::string_view yuyv, std::uint64_t pixels) {
   std::uint64_t expected = pixels * 2;
@@ -69,13 +52,13 @@ void convert_pixels(const std::uint8_t* yuyv, std::uint64_t pixels, std::uint64_
 // bytes, which fill writes; without it fill is asked for one row at a time and
 // points rows[0] at its own row. The output does not depend on the batching.
 template <class Fill>
-Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool with_scratch, Fill&& fill) {
+Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool with_scratch, Fill&& fill,
+                             HuffmanTables tables = HuffmanTables::Included) {
   jpeg_compress_struct info{};
-  ErrorTrap trap{};
+  jpeg::LibjpegTrap trap{};
   unsigned char* output = nullptr;
   unsigned long output_size = 0;
-  info.err = jpeg_std_error(&trap.manager);
-  trap.manager.error_exit = on_jpeg_error;
+  info.err = jpeg::catch_errors(trap);
   if (setjmp(trap.jump)) {
     // The output buffer may have been moved by libjpeg since `output` was
     // last written; leaving it is safer than freeing a stale pointer.
@@ -102,7 +85,10 @@ Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool wit
   info.density_unit = 0;  // no density, only the 1:1 aspect
   info.X_density = 1;
   info.Y_density = 1;
-  jpeg_start_compress(&info, TRUE);
+  // Tables marked as sent are left out of the file.
+  if (tables == HuffmanTables::Omitted)
+    for (int i = 0; i < 2; ++i) info.dc_huff_tbl_ptrs[i]->sent_table = info.ac_huff_tbl_ptrs[i]->sent_table = TRUE;
+  jpeg_start_compress(&info, tables == HuffmanTables::Included);
   // Allocated only now that libjpeg has accepted the dimensions, from its own
   // pool so that an error (a longjmp) frees it too.
   JSAMPARRAY scratch = nullptr;
@@ -127,16 +113,6 @@ Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool wit
 
 }  // namespace
 
-std::string_view trim_mjpeg(std::string_view frame) {
-  std::size_t end = frame.size();
-  while (end > 0 && frame[end - 1] == '\0') --end;
-  if (end >= 2 && std::uint8_t(frame[end - 2]) == 0xFF && std::uint8_t(frame[end - 1]) == 0xD9)
-    return frame.substr(0, end);
-  for (std::size_t i = 0; i + 1 < frame.size(); ++i)
-    if (std::uint8_t(frame[i]) == 0xFF && std::uint8_t(frame[i + 1]) == 0xD9) return frame.substr(0, i + 2);
-  return frame;
-}
-
 Result<std::string> yuyv_to_rgb(std::string_view yuyv, std::uint32_t width, std::uint32_t height) {
   std::uint64_t pixels = std::uint64_t(width) * height;
   if (auto size = check_yuyv_size(yuyv, pixels); !size) return fail(size.error());
@@ -156,14 +132,18 @@ Result<std::string> encode_jpeg(std::string_view rgb, std::uint32_t width, std::
   });
 }
 
-Result<std::string> yuyv_to_jpeg(std::string_view yuyv, std::uint32_t width, std::uint32_t height) {
+Result<std::string> yuyv_to_jpeg(std::string_view yuyv, std::uint32_t width, std::uint32_t height,
+                                 HuffmanTables tables) {
   std::uint64_t pixels = std::uint64_t(width) * height;
   if (auto size = check_yuyv_size(yuyv, pixels); !size) return fail(size.error());
   auto* in = reinterpret_cast<const std::uint8_t*>(yuyv.data());
-  return compress(width, height, true, [&](JSAMPROW* rows, std::uint32_t first, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i)
-      convert_pixels(in, pixels, std::uint64_t(first + i) * width, width, rows[i]);
-  });
+  return compress(
+      width, height, true,
+      [&](JSAMPROW* rows, std::uint32_t first, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i)
+          convert_pixels(in, pixels, std::uint64_t(first + i) * width, width, rows[i]);
+      },
+      tables);
 }
 
 }  // namespace glimmet::camera

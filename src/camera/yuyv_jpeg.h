@@ -1,6 +1,6 @@
 #pragma once
-// Turning captured frames into JPEG byte strings: trimming what UVC cameras pad
-// behind an MJPEG frame, and converting YUYV to RGB for the JPEG encoder.
+// Turning captured frames into JPEG byte strings: converting YUYV to RGB for
+// the JPEG encoder. (MJPEG buffers are cut by jpeg/jpeg_span.h.)
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,11 +9,6 @@
 
 namespace glimmet::camera {
 
-// Cuts an MJPEG buffer right after its end-of-image marker (FF D9): first the
-// one that ends the buffer once trailing zero bytes are ignored, else the first
-// one anywhere. A buffer without one is returned unchanged.
-std::string_view trim_mjpeg(std::string_view frame);
-
 // Full-range YCbCr (JFIF) to RGB, 3 bytes per pixel. Only the first
 // width × height × 2 bytes are read; fewer is an error.
 Result<std::string> yuyv_to_rgb(std::string_view yuyv, std::uint32_t width, std::uint32_t height);
@@ -21,8 +16,14 @@ Result<std::string> yuyv_to_rgb(std::string_view yuyv, std::uint32_t width, std:
 // Baseline JFIF at quality 88, 4:2:0, standard tables, no restart markers.
 Result<std::string> encode_jpeg(std::string_view rgb, std::uint32_t width, std::uint32_t height);
 
+// Whether an encoded JPEG carries its Huffman tables. MJPEG frames of UVC
+// webcams often leave them out: decoders then assume the standard tables,
+// which are the ones the encoder codes with.
+enum class HuffmanTables { Included, Omitted };
+
 // The bytes of encode_jpeg(yuyv_to_rgb(...)) with the same errors, without the
 // whole RGB image: rows are converted a few at a time as the encoder takes them.
-Result<std::string> yuyv_to_jpeg(std::string_view yuyv, std::uint32_t width, std::uint32_t height);
+Result<std::string> yuyv_to_jpeg(std::string_view yuyv, std::uint32_t width, std::uint32_t height,
+                                 HuffmanTables tables = HuffmanTables::Included);
 
 }  // namespace glimmet::camera

@@ -171,7 +171,8 @@ asio::awaitable<void> run_stream(AppHandle app, [[maybe_unused]] std::shared_ptr
     received += n;
     if (!ws.is_message_done()) continue;
     std::string_view bytes(static_cast<const char*>(message.data().data()), message.size());
-    if (ws.got_binary() && is_jpeg_frame(bytes)) source->push_frame(std::string(bytes));
+    if (ws.got_binary())
+      if (auto frame = phone_frame(bytes)) source->push_frame(std::move(*frame));
     message.clear();
     received = 0;
     // One oversized message must not pin its memory for the rest of the stream.

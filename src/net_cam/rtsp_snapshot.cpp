@@ -30,8 +30,8 @@
 #include "base/spawn.h"
 #include "base/text.h"
 #include "base/runtime.h"
+#include "jpeg/jpeg_span.h"
 #include "net_cam/http_auth.h"
-#include "net_cam/jpeg_span.h"
 #include "net_cam/rtsp_child.h"
 
 namespace glimmet::net_cam {
@@ -263,16 +263,11 @@ std::string without_password(std::string text, const std::string& url) {
   return text;
 }
 
-bool ends_with_end_marker(const std::string& bytes) {
-  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[bytes.size() - 2]) == 0xFF &&
-         static_cast<unsigned char>(bytes.back()) == 0xD9;
-}
-
-// The chosen picture, read and checked as a frame.
+// The chosen picture, read and checked as a frame: a complete image.
 Result<std::string> read_frame(const fs::path& picture) {
   auto bytes = rtsp_child::read_file(picture);
   if (!bytes) return fail("read rtsp frame: " + bytes.error());
-  return check_jpeg(std::move(*bytes));
+  return jpeg::check_jpeg(std::move(*bytes));
 }
 
 // After the child: the newest picture of the directory is the frame. A child
@@ -285,9 +280,8 @@ Result<std::string> newest_frame(const fs::path& dir, const std::string& url, co
     return fail("no frame arrived from " + redact_password(url) + " within 6s: " +
                 without_password(trim_unicode(utf8_lossy(end.error_output)), url));
   auto frame = read_frame(pictures[0]);
-  if (end.stopped && pictures.size() > 1 && !(frame && ends_with_end_marker(*frame))) {
-    if (auto earlier = read_frame(pictures[1]); earlier && ends_with_end_marker(*earlier)) return earlier;
-  }
+  if (!frame && end.stopped && pictures.size() > 1)
+    if (auto earlier = read_frame(pictures[1])) return earlier;
   return frame;
 }
 

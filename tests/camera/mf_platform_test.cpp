@@ -124,6 +124,17 @@ TEST(MfPlatform, FramesInTheTypeTheDeviceTookAreEncodedOrNamed) {
   EXPECT_EQ(cameras->open_handles(), 0);
 }
 
+TEST(MfPlatform, MjpegWithoutHuffmanTablesGetsTheStandardOnes) {
+  EmulatedCameraConfig bare;
+  bare.mjpeg_huffman_tables = false;
+  install_emulated_mf({EmulatedCameraConfig{}, bare});
+  auto with_tables = test::service().grab_jpeg("0", 640, 480);
+  auto without_tables = test::service().grab_jpeg("1", 640, 480);
+  ASSERT_TRUE(with_tables) << with_tables.error();
+  ASSERT_TRUE(without_tables) << without_tables.error();
+  EXPECT_EQ(*without_tables, *with_tables);
+}
+
 TEST(MfPlatform, AutomaticFocusIsTheFocusPropertysAutoFlag) {
   EmulatedCameraConfig fixed = without_control(EmulatedCameraConfig{}, Property::FocusAuto);
   auto cameras = install_emulated_mf({EmulatedCameraConfig{}, fixed});

@@ -17,6 +17,8 @@
 #include "connect/pairing.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
+#include "support/jpeg_forms.h"
+#include "support/tiny_jpeg.h"
 #include "tls_client.h"
 
 namespace glimmet {
@@ -40,7 +42,16 @@ bool eventually(F done) {
   return done();
 }
 
-std::string jpeg(const std::string& marker) { return std::string("\xFF\xD8\xFF\xE0", 4) + marker + "\xFF\xD9"; }
+// A real JPEG whose comment is `marker`.
+std::string jpeg(const std::string& marker) { return tiny_jpeg(marker); }
+
+// A real JPEG of exactly `size` bytes: `fill` bytes after its one coded block,
+// which decoders skip.
+std::string jpeg_of_size(std::size_t size, char fill) {
+  std::string jpeg = tiny_jpeg();
+  jpeg.insert(jpeg.size() - 2, size - jpeg.size(), fill);
+  return jpeg;
+}
 
 class Pairing : public ::testing::Test {
  protected:
@@ -228,13 +239,31 @@ TEST_F(Pairing, StreamKeepsOnlyJpegMessagesAndNeverClosesForOthers) {
   EXPECT_TRUE(ws->send_binary(jpeg("first")));
   ASSERT_TRUE(eventually([&] { return frame_of("phone").has_value(); }));
   EXPECT_EQ(*frame_of("phone"), jpeg("first")) << "the dropped messages were not kept";
-  EXPECT_TRUE(ws->send_binary(std::string("\xFF\xD8\xFF\xE0", 4)));  // four bytes suffice
-  EXPECT_TRUE(eventually([&] { return frame_of("phone") == std::string("\xFF\xD8\xFF\xE0", 4); }));
+  // The start of a JPEG without its image, and an image cut short: dropped.
+  EXPECT_TRUE(ws->send_binary(std::string("\xFF\xD8\xFF\xE0", 4)));
+  EXPECT_TRUE(ws->send_binary(jpeg("second").substr(0, jpeg("second").size() - 1)));
   EXPECT_FALSE(ws->closed_within(100ms));
+  EXPECT_EQ(*frame_of("phone"), jpeg("first"));
 
   ws->close();
   EXPECT_TRUE(eventually([&] { return status()["liveDevice"].is_null(); }));
   EXPECT_FALSE(frame_of("phone"));
+}
+
+// Files as cameras and photo tools write them, each sent as one message: the
+// frame is the whole image (without what follows it, and with the standard
+// Huffman tables when it has none).
+TEST_F(Pairing, StreamKeepsFilesOfOtherProgramsWhole) {
+  auto [port, token] = start();
+  auto ws = WsClient::connect(HOST, port, "/stream?t=" + token);
+  ASSERT_TRUE(ws);
+  for (const auto& form : jpeg_forms()) {
+    // Each form after a different frame, so that its own is seen arriving.
+    ASSERT_TRUE(ws->send_binary(jpeg(form.name)));
+    ASSERT_TRUE(eventually([&] { return frame_of("phone") == jpeg(form.name); })) << form.name;
+    ASSERT_TRUE(ws->send_binary(form.bytes));
+    EXPECT_TRUE(eventually([&] { return frame_of("phone") == form.frame; })) << form.name;
+  }
 }
 
 TEST_F(Pairing, StreamNamesFollowTheRule) {
@@ -278,20 +307,20 @@ TEST_F(Pairing, FramesOver16MiBEndTheStreamButFragmentedMessagesUpTo64MiBPass) {
 
   auto fragmented = WsClient::connect(HOST, port, "/stream?t=" + token + "&name=big");
   ASSERT_TRUE(fragmented);
-  std::string twenty = jpeg(std::string(20 * MiB, 'x'));
+  std::string twenty = jpeg_of_size(20 * MiB, 'x');
   ASSERT_TRUE(fragmented->send_binary(twenty, 4 * MiB));
   ASSERT_TRUE(eventually([&] { return frame_of("big") && frame_of("big")->size() == twenty.size(); }));
   EXPECT_FALSE(fragmented->closed_within(50ms));
 
-  std::string over_message = jpeg(std::string(64 * MiB, 'y'));
+  std::string over_message = jpeg_of_size(64 * MiB + 6, 'y');
   fragmented->send_binary(over_message, 8 * MiB);
   EXPECT_TRUE(fragmented->closed_within(10s)) << "a 64 MiB message is over the limit";
 
   auto single = WsClient::connect(HOST, port, "/stream?t=" + token + "&name=wide");
   ASSERT_TRUE(single);
-  ASSERT_TRUE(single->send_binary(jpeg(std::string(16 * MiB - 6, 'z'))));  // exactly 16 MiB
+  ASSERT_TRUE(single->send_binary(jpeg_of_size(16 * MiB, 'z')));  // exactly 16 MiB
   ASSERT_TRUE(eventually([&] { return frame_of("wide").has_value(); }));
-  single->send_binary(jpeg(std::string(16 * MiB - 5, 'z')));  // one frame, a byte over 16 MiB
+  single->send_binary(jpeg_of_size(16 * MiB + 1, 'z'));  // one frame, a byte over 16 MiB
   EXPECT_TRUE(single->closed_within(10s));
   EXPECT_TRUE(eventually([&] { return server_.app().live.connected_names().empty(); }));
 }

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "net_cam/fetch_network_frame.h"
+#include "camera/decoded_jpeg.h"
 #include "net_cam/http_snapshot.h"
 #include "support/http_client.h"
+#include "support/jpeg_forms.h"
 #include "support/run_sync.h"
 #include "support/test_camera.h"
 
@@ -44,7 +46,7 @@ TEST(HttpSnapshot, AnswersOfTheCamera) {
       // Header block split inside CR LF CR LF, image end marker split across reads.
       {CameraMode::SplitReads, test::sample_jpeg()},
       // Any status line holding " 200" is accepted; bytes before FF D8 and after
-      // the first FF D9 are not part of the frame.
+      // the image's FF D9 are not part of the frame.
       {CameraMode::Http10, test::sample_jpeg()},
       {CameraMode::Unauthorized, fail("the camera answered 'HTTP/1.1 401 Unauthorized', not 200 OK")},
       {CameraMode::HeadersThenClose, fail(half_image_message)},
@@ -60,6 +62,28 @@ TEST(HttpSnapshot, EndlessMjpegYieldsFirstFrameAndClosesTheConnection) {
   TestCamera camera(CameraMode::Mjpeg);
   EXPECT_EQ(http_snapshot(camera.url("/video")), TestCamera::mjpeg_frame(0));
   EXPECT_TRUE(camera.wait_closed_by_client(10));
+}
+
+// Files as cameras write them, served as a snapshot and as every part of an
+// MJPEG stream: each comes back whole (the MJPEG frame without Huffman tables
+// with the standard ones), and decodes.
+TEST(HttpSnapshot, FilesOfOtherProgramsComeBackWhole) {
+  auto forms = test::jpeg_forms();
+  std::string plain(test::jpeg_file("plain.jpg"));
+  // A stream whose first frame was cut short in its coded data: the next one.
+  forms.push_back({"a frame cut short, then a whole one", plain.substr(0, 1000) + "\r\n--frame\r\n\r\n" + plain, plain});
+  for (const auto& form : forms) {
+    for (CameraMode mode : {CameraMode::Snapshot, CameraMode::MjpegOf}) {
+      TestCamera camera(mode, form.bytes);
+      auto frame = http_snapshot(camera.url());
+      ASSERT_TRUE(frame) << form.name << ": " << frame.error();
+      EXPECT_EQ(*frame, form.frame) << form.name;
+    }
+    auto image = test::decode_jpeg(form.frame);
+    EXPECT_TRUE(image.ok) << form.name << ": " << image.error;
+    EXPECT_EQ(image.width, test::JpegForm::WIDTH) << form.name;
+    EXPECT_EQ(image.height, test::JpegForm::HEIGHT) << form.name;
+  }
 }
 
 TEST(HttpSnapshot, StopsAfter25MegabytesWithoutAFrame) {

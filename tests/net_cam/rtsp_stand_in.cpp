@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/spawn.h"
+#include "support/tiny_jpeg.h"
 
 namespace {
 
@@ -125,10 +126,10 @@ int main() {
       say("stand-in: expected 16 arguments, got " + std::to_string(args.size()));
       return 2;
     }
-    write_file(file(0), "\xFF\xD8older\xFF\xD9");
-    write_file(file(1), "\xFF\xD8" + url + "\xFF\xD9");
-    write_file(dir + L"\\f002.JPG", "\xFF\xD8not a frame\xFF\xD9");
-    write_file(dir + L"\\f003.jpeg", "\xFF\xD8not a frame\xFF\xD9");
+    write_file(file(0), glimmet::test::tiny_jpeg("older"));
+    write_file(file(1), glimmet::test::tiny_jpeg(url));
+    write_file(dir + L"\\f002.JPG", glimmet::test::tiny_jpeg("not a frame"));
+    write_file(dir + L"\\f003.jpeg", glimmet::test::tiny_jpeg("not a frame"));
     return 0;
   }
   if (mode == "/error") {
@@ -160,8 +161,8 @@ int main() {
   }
   if (mode == "/cut") {
     record_pid();
-    write_file(file(0), "\xFF\xD8whole\xFF\xD9");
-    write_file(file(1), "\xFF\xD8half");
+    write_file(file(0), glimmet::test::tiny_jpeg("whole"));
+    write_file(file(1), glimmet::test::tiny_jpeg("half").substr(0, 100));
     hang();
   }
   if (mode == "/live") {

@@ -9,9 +9,13 @@
 
 Usage: rtsp_test_server.py PORT [USER:PASSWORD [basic|digest]]. With
 USER:PASSWORD the streams are given only to that user, with Basic (the default)
-or Digest authentication. Prints "ready" once it listens; runs until killed.
-Run with Debian's /usr/bin/python3, which sees python3-gi.
+or Digest authentication. With GLIMMET_RTSP_FILES=DIR in the environment, each
+NAME.jpg of DIR is also served at /files/NAME: a 10 frames/s stream repeating
+that file as it is (RTP carries baseline JPEG only). Prints "ready" once it
+listens; runs until killed. Run with Debian's /usr/bin/python3, which sees
+python3-gi.
 """
+import os
 import sys
 
 import gi
@@ -99,6 +103,18 @@ for path, source, shared, configure in MOUNTS:
     if permissions:
         factory.set_permissions(permissions)
     server.get_mount_points().add_factory(path, factory)
+files = os.environ.get("GLIMMET_RTSP_FILES")
+for name in sorted(os.listdir(files)) if files else []:
+    if not name.endswith(".jpg"):
+        continue
+    repeat = GstRtspServer.RTSPMediaFactory()
+    repeat.set_launch(
+        '( multifilesrc location="%s" loop=true caps=image/jpeg,framerate=10/1'
+        " ! jpegparse ! rtpjpegpay name=pay0 pt=26 )" % os.path.join(files, name))
+    repeat.set_shared(True)
+    if permissions:
+        repeat.set_permissions(permissions)
+    server.get_mount_points().add_factory("/files/" + name[:-4], repeat)
 if server.attach(None) == 0:
     sys.exit("cannot listen")
 print("ready", flush=True)

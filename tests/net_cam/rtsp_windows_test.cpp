@@ -21,6 +21,7 @@
 #include "net_cam/rtsp_snapshot.h"
 #include "support/run_sync.h"
 #include "support/temp_dir.h"
+#include "support/tiny_jpeg.h"
 
 namespace glimmet::net_cam {
 namespace {
@@ -88,14 +89,14 @@ TEST_F(StandInLauncher, RunsEndAsTheirLauncherDoesOrAtTheBound) {
     bool bounded;       // ended by the six-second bound
   };
   const std::vector<Case> cases = {
-      {quoted_url, "\xFF\xD8" + quoted_url + "\xFF\xD9", "", false},
-      {plain_url, "\xFF\xD8" + plain_url + "\xFF\xD9", "", false},
+      {quoted_url, test::tiny_jpeg(quoted_url), "", false},
+      {plain_url, test::tiny_jpeg(plain_url), "", false},
       {"rtsp://stand-in/error", "", no_frame("rtsp://stand-in/error", "could not connect: Connection refused"), false},
       {"rtsp://stand-in/handle", "", no_frame("rtsp://stand-in/handle", "no such event"), false},
       {"rtsp://stand-in/hang", "", no_frame("rtsp://stand-in/hang", "waiting for the camera"), true},
       {"rtsp://stand-in/grandchild", "", no_frame("rtsp://stand-in/grandchild", "waiting for the camera"), true},
       // Cut off in the middle of its newest picture: the one before it is the frame.
-      {"rtsp://stand-in/cut", "\xFF\xD8whole\xFF\xD9", "", true},
+      {"rtsp://stand-in/cut", test::tiny_jpeg("whole"), "", true},
   };
 
   // All at once: each run has its own directory and child.
@@ -160,7 +161,7 @@ TEST_F(StandInLauncher, LauncherFromGStreamersInstallFolderWhenNotOnThePath) {
 
   auto frame = test::run_sync(rtsp_snapshot(test::blocking_pool(), "rtsp://stand-in/frame"));
   ASSERT_TRUE(frame) << frame.error();
-  EXPECT_EQ(*frame, "\xFF\xD8rtsp://stand-in/frame\xFF\xD9");
+  EXPECT_EQ(*frame, test::tiny_jpeg("rtsp://stand-in/frame"));
 
   test::ScopedEnv no_root("GSTREAMER_1_0_ROOT_MSVC_X86_64", nullptr);
   auto missing = test::run_sync(rtsp_snapshot(test::blocking_pool(), "rtsp://stand-in/frame"));

@@ -30,9 +30,10 @@ LINUX = pathlib.Path(os.environ.get('GLIMMET_LINUX', ROOT / 'build' / 'glimmet')
 PREFIX = pathlib.Path(os.environ.get('WINEPREFIX', ROOT / 'build-windows' / 'wineprefix'))
 START_TIMEOUT = 90  # a first Wine start on a loaded machine takes long
 
-# A JPEG-shaped frame (FF D8 ... FF D9, no marker inside): the network camera's
-# answer, which must come back byte for byte.
-FRAME = b'\xff\xd8\xff\xe0' + bytes((i * 7 + 3) % 251 for i in range(3000)).replace(b'\xff', b'\x00') + b'\xff\xd9'
+# A camera's JPEG holding an EXIF thumbnail (written by exiftool, so its first
+# FF D9 is the thumbnail's): the network camera's answer, which must come back
+# byte for byte.
+FRAME = (ROOT / 'tests' / 'support' / 'jpeg_forms' / 'exif-thumbnail.jpg').read_bytes()
 
 
 def free_port():

@@ -191,7 +191,8 @@ std::optional<std::string> EmulatedDevice::take_frame(std::size_t capacity) {
   if (format_ == PixelFormat::Yuyv) return yuyv;
   if (format_ != PixelFormat::Mjpeg) return convert_yuyv(yuyv);
   if (config_.mjpeg_all_zero) return std::string(capacity, '\0');
-  auto jpeg = yuyv_to_jpeg(yuyv, width_, height_);
+  auto jpeg = yuyv_to_jpeg(yuyv, width_, height_,
+                           config_.mjpeg_huffman_tables ? HuffmanTables::Included : HuffmanTables::Omitted);
   std::string frame = jpeg ? *jpeg : std::string();
   frame.append(config_.mjpeg_zero_tail, '\0');
   for (std::size_t i = 0; i < config_.mjpeg_garbage_tail; ++i) frame += char(0x11 + i % 0x60);

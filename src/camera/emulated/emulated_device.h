@@ -54,6 +54,7 @@ struct EmulatedCameraConfig {
   std::size_t mjpeg_zero_tail = 0;    // zero bytes after each MJPEG frame
   std::size_t mjpeg_garbage_tail = 0; // junk bytes (no end marker) after each MJPEG frame
   bool mjpeg_all_zero = false;        // MJPEG buffers hold only zeros
+  bool mjpeg_huffman_tables = true;   // off: MJPEG frames without their DHT, as many UVC webcams send them
   bool stalled = false;               // the stream starts but no frame ever comes
   std::set<Property> refused_controls;  // controls whose writes fail
   // A driver that delivers this pixel format whatever was asked, while still
