@@ -319,6 +319,18 @@ void print(const Client& client, const fs::path& file, const ServerEntry& entry,
 
 }  // namespace
 
+ClientEnvironment this_environment() {
+  // Relative values are ignored, as the clients themselves ignore them.
+  auto absolute = [](const char* name) {
+    auto value = os::env_path(name);
+    return value && value->is_absolute() ? *value : fs::path();
+  };
+  // Under Wine the Linux variables pass through: a Windows program reads the Windows ones only.
+  if (this_system() == System::Windows)
+    return ClientEnvironment{System::Windows, absolute("USERPROFILE"), absolute("APPDATA"), {}, absolute("CODEX_HOME")};
+  return ClientEnvironment{this_system(), absolute("HOME"), {}, absolute("XDG_CONFIG_HOME"), absolute("CODEX_HOME")};
+}
+
 const std::vector<std::string>& mcp_client_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;

@@ -25,7 +25,10 @@ struct ClientEnvironment {
   std::filesystem::path codex_home;       // CODEX_HOME
 };
 
-// This process's system and variables (one implementation per system).
+// The system this program was built for (one implementation per system).
+System this_system();
+
+// This process's system and variables.
 ClientEnvironment this_environment();
 
 // The clients by the names the command takes, in the order it lists them:
