@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+// Header-only; text is UTF-8 on every system, so no wide-string interface.
+#define TOML_ENABLE_WINDOWS_COMPAT 0
 #include <toml++/toml.h>
 
 #include "cli/config_edit.h"
