@@ -55,10 +55,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${_static_runtime}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_static_runtime}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_static_runtime}")
 
-# Boost, nlohmann/json and toml++ (header-only) from the host, and nothing
-# else from /usr/include.
+# Boost and nlohmann/json from the host, and nothing else from /usr/include.
 set(_host_headers "${CMAKE_BINARY_DIR}/mingw-host-include")
-foreach(_lib IN ITEMS boost nlohmann toml++)
+foreach(_lib IN ITEMS boost nlohmann)
   if(NOT EXISTS "/usr/include/${_lib}")
     message(FATAL_ERROR "/usr/include/${_lib} is missing: run scripts/install-deps")
   endif()
