@@ -38,7 +38,7 @@ function(glimmet_windows_installer target exe_target output)
       -DGLIMMET_SETUP=${output}
       -DGLIMMET_VERSION_NSH=${CMAKE_BINARY_DIR}/packaging/version.nsh
       ${script}
-    DEPENDS ${script} ${CMAKE_BINARY_DIR}/packaging/version.nsh ${exe_target} ${GLIMMET_MCPB}
+    DEPENDS ${script} ${CMAKE_BINARY_DIR}/packaging/version.nsh ${exe_target}
     COMMENT "Making ${output}"
     VERBATIM)
   if(ARGV3 STREQUAL "ALL")
@@ -46,6 +46,9 @@ function(glimmet_windows_installer target exe_target output)
   else()
     add_custom_target(${target} DEPENDS ${output})
   endif()
+  # The bundle is made in the top folder, so an installer made in another can
+  # wait for its target, not for its file (it changes with the exe anyway).
+  add_dependencies(${target} windows_mcpb)
 endfunction()
 
 # The product's installer.
