@@ -125,7 +125,7 @@ dir="$drive_c/Tools/Glimmet"
 check "program in the chosen folder" cmp -s "$packaged" "$dir/glimmet.exe"
 check "Run value starts the program" test "$(reg_value "$run_key" Glimmet)" = '"C:\Tools\Glimmet\glimmet.exe"'
 check "bundle beside the program, byte for byte" cmp -s "$bundle" "$dir/glimmet.mcpb"
-check "Start-menu entry opens the bundle" grep -qa 'Glimmet\glimmet.mcpb' "$claude_shortcut"
+check "Start-menu entry opens the bundle" grep -qa 'Glimmet\\glimmet.mcpb' "$claude_shortcut"
 check "uninstall entry names the chosen folder" \
   test "$(reg_value "$uninstall_key" InstallLocation)" = 'C:\Tools\Glimmet'
 
