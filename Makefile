@@ -10,7 +10,7 @@ CMAKE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=
 export CCACHE_BASEDIR := $(CURDIR)
 endif
 
-.PHONY: deps build run test bench install deb clean windows-deps windows windows-unit-tests windows-installer test-windows fuzz-build fuzz fuzz-check
+.PHONY: deps build run test bench install deb clean windows-deps windows windows-unit-tests windows-installer windows-mcpb test-windows fuzz-build fuzz fuzz-check
 
 deps:
 	./scripts/install-deps
@@ -98,6 +98,13 @@ windows-unit-tests: windows
 windows-installer: windows
 	cmake --build $(WINDOWS_BUILD) --target windows_installer -j $(JOBS)
 	@ls -l $(WINDOWS_BUILD)/glimmet-setup-x64.exe
+
+# $(WINDOWS_BUILD)/glimmet.mcpb, the MCP Bundle Claude Desktop installs on
+# Windows (packaging/mcp/make-bundle.mjs), and server.json, the MCP registry's
+# description of it.
+windows-mcpb: windows
+	cmake --build $(WINDOWS_BUILD) --target windows_mcpb -j $(JOBS)
+	@ls -l $(WINDOWS_BUILD)/glimmet.mcpb $(WINDOWS_BUILD)/server.json
 
 # Everything Windows: the build, its unit tests under Wine, then glimmet.exe
 # under Wine driven from Linux (tests/windows), which also needs the Linux

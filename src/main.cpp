@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/mcp_install.h"
 #include "app/options.h"
 #include "app/run.h"
 #include "base/os.h"
@@ -13,8 +14,13 @@
 // running application; anything else starts the application itself.
 int main(int argc, char** argv) {
   glimmet::os::binary_standard_streams();
-  if (argc > 1 && std::string_view(argv[1]) == "mcp")
-    return glimmet::mcp::run_stdio_command(std::vector<std::string>(argv + 1, argv + argc));
+  if (argc > 1 && std::string_view(argv[1]) == "mcp") {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // `glimmet mcp install|uninstall` changes a client's files; `glimmet mcp` alone serves.
+    if (args.size() > 1 && (args[1] == "install" || args[1] == "uninstall"))
+      return glimmet::cli::run_mcp_install(args, std::cout, std::cerr);
+    return glimmet::mcp::run_stdio_command(args);
+  }
   if (argc > 1 && glimmet::cli::is_command(argv[1]))
     return glimmet::cli::run_command(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
   for (int i = 1; i < argc; ++i) {

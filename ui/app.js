@@ -48,6 +48,9 @@ async function api(path, body) {
 
 const selectedDevice = () => $('device').value;
 
+// The clients `glimmet mcp install` knows.
+const MCP_CLIENTS = ['claude-code', 'claude-desktop', 'vscode', 'cursor', 'codex', 'gemini'];
+
 function agentSnippet(port) {
   return [
     'glimmet look --out /tmp/view.jpg   # focus, then photograph',
@@ -56,6 +59,9 @@ function agentSnippet(port) {
     '',
     '# or straight over HTTP:',
     `curl -s -o view.jpg http://127.0.0.1:${port}/api/frame.jpg`,
+    '',
+    '# or as MCP tools, set up once in the agent\'s client:',
+    ...MCP_CLIENTS.map((client) => `glimmet mcp install ${client}`),
   ].join('\n');
 }
 

@@ -2,12 +2,15 @@
 ;
 ; Installs glimmet.exe into Program Files\Glimmet, a Start-menu entry for all
 ; users, an uninstaller registered under Add/Remove Programs, and, when the
-; "Start at login" section is chosen, a Run value for the installing user.
-; Silent use: `glimmet-setup-x64.exe /S [/STARTATLOGIN] [/D=C:\Some\Folder]`
+; "Start at login" section is chosen, a Run value for the installing user;
+; with the "Claude Desktop extension" section, glimmet.mcpb beside the program
+; and a Start-menu entry that opens it (Claude Desktop installs the extension).
+; Silent use: `glimmet-setup-x64.exe /S [/STARTATLOGIN] [/CLAUDEDESKTOP] [/D=C:\Some\Folder]`
 ; (/D= comes last, unquoted) and `uninstall.exe /S`.
 ;
 ; Built by CMake (packaging/windows/package.cmake), which passes:
 ;   GLIMMET_EXE      the program to install as glimmet.exe
+;   GLIMMET_MCPB     glimmet.mcpb, the MCP Bundle for Claude Desktop
 ;   GLIMMET_SETUP    the installer to write
 ;   GLIMMET_VERSION_NSH  version.nsh, configured from the project's version
 
@@ -18,6 +21,9 @@ SetCompressor /SOLID lzma
 
 !ifndef GLIMMET_EXE
   !error "makensis needs -DGLIMMET_EXE=PROGRAM.exe"
+!endif
+!ifndef GLIMMET_MCPB
+  !error "makensis needs -DGLIMMET_MCPB=glimmet.mcpb"
 !endif
 !ifndef GLIMMET_SETUP
   !error "makensis needs -DGLIMMET_SETUP=SETUP.exe"
@@ -86,11 +92,22 @@ Section /o "Start at login" SEC_LOGIN
   WriteRegStr HKCU "${RUN_KEY}" "Glimmet" '"$INSTDIR\glimmet.exe"'
 SectionEnd
 
+; Opening glimmet.mcpb lets Claude Desktop install Glimmet's MCP server as an
+; extension (for the user who opens it, so nothing is written for them here).
+Section /o "Claude Desktop extension" SEC_CLAUDE
+  SetOutPath "$INSTDIR"
+  File "/oname=glimmet.mcpb" "${GLIMMET_MCPB}"
+  SetShellVarContext all
+  CreateShortcut "$SMPROGRAMS\Glimmet for Claude Desktop.lnk" "$INSTDIR\glimmet.mcpb"
+SectionEnd
+
 LangString DESC_PROGRAM ${LANG_ENGLISH} "Glimmet, its Start-menu entry and its uninstaller."
 LangString DESC_LOGIN ${LANG_ENGLISH} "Start Glimmet when you log in."
+LangString DESC_CLAUDE ${LANG_ENGLISH} "glimmet.mcpb and a Start-menu entry that adds Glimmet's tools to Claude Desktop."
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SEC_PROGRAM} $(DESC_PROGRAM)
   !insertmacro MUI_DESCRIPTION_TEXT ${SEC_LOGIN} $(DESC_LOGIN)
+  !insertmacro MUI_DESCRIPTION_TEXT ${SEC_CLAUDE} $(DESC_CLAUDE)
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function .onInit
@@ -102,6 +119,11 @@ Function .onInit
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SEC_LOGIN}
   ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/CLAUDEDESKTOP" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SEC_CLAUDE}
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit
@@ -110,11 +132,13 @@ FunctionEnd
 
 Section "Uninstall"
   Delete "$INSTDIR\glimmet.exe"
+  Delete "$INSTDIR\glimmet.mcpb"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 
   SetShellVarContext all
   Delete "$SMPROGRAMS\Glimmet.lnk"
+  Delete "$SMPROGRAMS\Glimmet for Claude Desktop.lnk"
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   DeleteRegValue HKCU "${RUN_KEY}" "Glimmet"

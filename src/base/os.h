@@ -26,6 +26,11 @@ std::optional<std::string> env_text(const char* name);
 // Sets an environment variable of this process, or removes it (nothing).
 void set_env(const char* name, const std::optional<std::filesystem::path>& value);
 
+// The absolute path of this program's executable file (links resolved), for
+// telling another program how to start it; the system's text when it cannot
+// be learnt.
+Result<std::filesystem::path> executable_path();
+
 // A path as UTF-8 text, for messages (the same on every system).
 std::string path_text(const std::filesystem::path& path);
 

@@ -42,6 +42,13 @@ void set_env(const char* name, const std::optional<std::filesystem::path>& value
   else ::unsetenv(name);
 }
 
+Result<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(error_text(ec));
+  return path;
+}
+
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
 std::string error_text(const std::error_code& error) { return errno_text(error.value()); }

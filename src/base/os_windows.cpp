@@ -84,6 +84,20 @@ void set_env(const char* name, const std::optional<std::filesystem::path>& value
   ::SetEnvironmentVariableW(wide(name).c_str(), value ? value->c_str() : nullptr);
 }
 
+Result<std::filesystem::path> executable_path() {
+  // The name is cut to the buffer's size when it is longer: try larger ones.
+  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+    std::wstring name(size, L'\0');
+    DWORD length = ::GetModuleFileNameW(nullptr, name.data(), size);
+    if (length == 0) return fail(last_error_text());
+    if (length < size) {
+      name.resize(length);
+      return std::filesystem::path(name);
+    }
+  }
+  return fail(std::string("the program's path is longer than 32768 characters"));
+}
+
 std::string path_text(const std::filesystem::path& path) {
   return utf8(path.native());
 }

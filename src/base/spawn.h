@@ -42,8 +42,10 @@ std::optional<std::filesystem::path> find_program(const std::string& program);
 enum class ChildState { running, ended, lost };
 
 // Reaps the child without waiting when it has ended (it then leaves the list);
-// `lost` when it is not ours to wait for (already reaped elsewhere).
-ChildState poll_child(ChildId id);
+// `lost` when it is not ours to wait for (already reaped elsewhere). When it
+// has ended and `exit_status` is given, that gets its exit status (on Linux
+// 128 plus the signal for a child a signal ended).
+ChildState poll_child(ChildId id, int* exit_status = nullptr);
 
 // Kills the child's whole process group (its job on Windows) now; nothing
 // when it is no longer listed.

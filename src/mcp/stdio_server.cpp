@@ -14,11 +14,15 @@ namespace {
 
 const char* const USAGE =
     "Usage: glimmet mcp [--port PORT]\n"
+    "       glimmet mcp install [CLIENT] [--print]\n"
+    "       glimmet mcp uninstall CLIENT\n"
     "\n"
     "Serves the Model Context Protocol on stdin/stdout (newline-delimited JSON-RPC)\n"
-    "for AI agents: tools look, snap, focus, list_devices, list_sources, add_source,\n"
-    "remove_source, answered by the running Glimmet's control plane. An MCP client\n"
-    "starts it itself; configure the command `glimmet` with the argument `mcp`.\n"
+    "for AI agents: tools look, snap, look_all, watch, focus, doctor, list_devices,\n"
+    "list_sources, add_source, remove_source, discover, answered by the running\n"
+    "Glimmet's control plane. An MCP client starts it itself: `glimmet mcp install\n"
+    "CLIENT` adds it to the client's configuration (claude-code, claude-desktop,\n"
+    "vscode, cursor, codex, gemini); see glimmet mcp install --help.\n"
     "The same server is offered over HTTP at http://127.0.0.1:7777/mcp.\n"
     "\n"
     "Options:\n"
@@ -73,7 +77,9 @@ int run_stdio_command(const std::vector<std::string>& args) {
   // The port is fixed for the life of the server; a Glimmet started later on
   // it is found at the next tool call.
   client::HttpBackend backend(*port);
-  Server server(backend);
+  // This process runs as the user who configured the client: it may write
+  // the pictures it is asked to save.
+  Server server(backend, ToolOptions{.save_pictures = true});
   return serve_stdio(server, std::cin, std::cout);
 }
 

@@ -33,6 +33,14 @@ const SNIPPET = (port) => [
   '',
   '# or straight over HTTP:',
   `curl -s -o view.jpg http://127.0.0.1:${port}/api/frame.jpg`,
+  '',
+  '# or as MCP tools, set up once in the agent\'s client:',
+  'glimmet mcp install claude-code',
+  'glimmet mcp install claude-desktop',
+  'glimmet mcp install vscode',
+  'glimmet mcp install cursor',
+  'glimmet mcp install codex',
+  'glimmet mcp install gemini',
 ].join('\n');
 
 describe('start-up', () => {

@@ -330,6 +330,53 @@ class GlimmetExeAsClient(unittest.TestCase):
         self.assertIn(self.devices[0]['id'], text)
 
 
+class McpInstall(unittest.TestCase):
+    """`glimmet.exe mcp install|uninstall` against the Wine user's own files,
+    each already holding a server and a setting of the user's: Claude Desktop
+    and VS Code under %APPDATA%, Codex under %USERPROFILE%."""
+
+    def test_entries_go_in_and_out_of_the_windows_users_files(self):
+        env = wine_env()
+        env.pop('CODEX_HOME', None)
+        fixtures = {
+            'claude-desktop': '{\r\n  "mcpServers": {\r\n    "other": {"command": "x.exe"}\r\n  },\r\n  "theme": "dark"\r\n}\r\n',
+            'vscode': '{\n  "servers": {\n    "other": {"type": "stdio", "command": "x.exe"}\n  }\n}\n',
+            'codex': 'model = "o3"\r\n\r\n[mcp_servers.other]\r\ncommand = "x.exe"\r\n',
+        }
+        for client, before in fixtures.items():
+            with self.subTest(client=client):
+                # Where it goes, as glimmet.exe tells it: "# NAME: add to C:\\...".
+                printed = wine('mcp', 'install', client, '--print', env=env)
+                self.assertEqual(printed.returncode, 0, printed.stderr)
+                where = printed.stdout.decode().splitlines()[0].split(': add to ', 1)[1]
+                self.assertRegex(where, r'^C:\\users\\[^\\]+\\')
+                path = windows_path_to_linux(where)
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(before.encode())
+
+                installed = wine('mcp', 'install', client, env=env)
+                self.assertEqual(installed.returncode, 0, installed.stderr)
+                after = path.read_bytes().decode()
+                if client == 'codex':
+                    import tomllib
+                    entry = tomllib.loads(after)['mcp_servers']['glimmet']
+                    self.assertEqual(tomllib.loads(after)['mcp_servers']['other'], {'command': 'x.exe'})
+                else:
+                    document = json.loads(after)
+                    servers = document['mcpServers' if client == 'claude-desktop' else 'servers']
+                    entry = servers['glimmet']
+                    self.assertEqual(servers['other']['command'], 'x.exe')
+                # This very program, by its Windows path, with the argument mcp.
+                self.assertRegex(entry['command'], r'^[A-Z]:\\.*\\glimmet\.exe$')
+                self.assertEqual(entry['args'], ['mcp'])
+                self.assertEqual(after.count('\r\n') > 0, '\r\n' in before)
+
+                removed = wine('mcp', 'uninstall', client, env=env)
+                self.assertEqual(removed.returncode, 0, removed.stderr)
+                self.assertEqual(path.read_bytes().decode(), before)
+                path.unlink()
+
+
 class Lifecycle(unittest.TestCase):
     """How runs of glimmet.exe end, and the windowed (tray) run."""
 

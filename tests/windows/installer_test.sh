@@ -2,22 +2,25 @@
 # Installs, checks and uninstalls the Windows installer under Wine, silently,
 # in a fresh private Wine prefix:
 #
-#   tests/windows/installer_test.sh SETUP.exe PACKAGED.exe
+#   tests/windows/installer_test.sh SETUP.exe PACKAGED.exe PACKAGED.mcpb
 #
-# PACKAGED.exe is the program the installer was made with. Checked: the default
-# folder (Program Files\Glimmet) holds that program byte for byte and the
-# uninstaller; the Start-menu shortcut leads to it; the uninstall entry names
-# it; "start at login" writes the Run value only when chosen (/STARTATLOGIN),
-# and /D= moves the folder; the uninstaller removes files, shortcut, entry and
-# Run value. Prints the installer's size and the install times.
+# PACKAGED.exe and PACKAGED.mcpb are the program and the MCP Bundle the
+# installer was made with. Checked: the default folder (Program Files\Glimmet)
+# holds that program byte for byte and the uninstaller; the Start-menu shortcut
+# leads to it; the uninstall entry names it; "start at login" writes the Run
+# value and "Claude Desktop extension" installs the bundle and its shortcut
+# only when chosen (/STARTATLOGIN, /CLAUDEDESKTOP), and /D= moves the folder;
+# the uninstaller removes files, shortcuts, entry and Run value. Prints the
+# installer's size and the install times.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 SETUP.exe PACKAGED.exe" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 SETUP.exe PACKAGED.exe PACKAGED.mcpb" >&2
   exit 2
 fi
 setup=$(realpath "$1")
 packaged=$(realpath "$2")
+bundle=$(realpath "$3")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 run="$root/scripts/windows/wine-run"
 
@@ -45,6 +48,7 @@ check() {  # check DESCRIPTION COMMAND...
 
 drive_c="$WINEPREFIX/drive_c"
 shortcut="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Glimmet.lnk"
+claude_shortcut="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Glimmet for Claude Desktop.lnk"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Glimmet'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
@@ -87,6 +91,7 @@ check "uninstall entry runs the uninstaller" \
   test "$(reg_value "$uninstall_key" UninstallString)" = '"C:\Program Files\Glimmet\uninstall.exe"'
 check "uninstall entry has the version" test -n "$(reg_value "$uninstall_key" DisplayVersion)"
 check "no Run value unless chosen" absent reg_value "$run_key" Glimmet
+check "no Claude Desktop extension unless chosen" test ! -e "$dir/glimmet.mcpb" -a ! -e "$claude_shortcut"
 
 # The installed program serves a frame of its demo camera.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -113,16 +118,20 @@ check "program removed" test ! -e "$dir"
 check "shortcut removed" test ! -e "$shortcut"
 check "uninstall entry removed" absent reg_value "$uninstall_key" DisplayName
 
-# Another folder, started at login.
-run_timed "silent install with /STARTATLOGIN /D=" "$run" "$setup" /S /STARTATLOGIN '/D=C:\Tools\Glimmet'
+# Another folder, started at login, with the Claude Desktop extension.
+run_timed "silent install with /STARTATLOGIN /CLAUDEDESKTOP /D=" "$run" "$setup" /S /STARTATLOGIN /CLAUDEDESKTOP \
+  '/D=C:\Tools\Glimmet'
 dir="$drive_c/Tools/Glimmet"
 check "program in the chosen folder" cmp -s "$packaged" "$dir/glimmet.exe"
 check "Run value starts the program" test "$(reg_value "$run_key" Glimmet)" = '"C:\Tools\Glimmet\glimmet.exe"'
+check "bundle beside the program, byte for byte" cmp -s "$bundle" "$dir/glimmet.mcpb"
+check "Start-menu entry opens the bundle" grep -qa 'Glimmet\\glimmet.mcpb' "$claude_shortcut"
 check "uninstall entry names the chosen folder" \
   test "$(reg_value "$uninstall_key" InstallLocation)" = 'C:\Tools\Glimmet'
 
 run_all "$run" "C:\\Tools\\Glimmet\\uninstall.exe" /S
-check "program removed from the chosen folder" test ! -e "$dir"
+check "program and bundle removed from the chosen folder" test ! -e "$dir"
+check "bundle's shortcut removed" test ! -e "$claude_shortcut"
 check "Run value removed" absent reg_value "$run_key" Glimmet
 check "uninstall entry removed" absent reg_value "$uninstall_key" DisplayName
 
