@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -17,7 +18,7 @@ const char* const USAGE =
     "\n"
     "  on      start Glimmet (tray and window) whenever you log in to Windows:\n"
     "          the value Glimmet of HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\n"
-    "          names this glimmet.exe\n"
+    "          names glimmetw.exe beside this glimmet.exe (the tray program, no console)\n"
     "  off     remove that value\n"
     "  status  say whether Glimmet starts after a login\n"
     "\n"
@@ -43,6 +44,16 @@ std::wstring this_program() {
   }
 }
 
+// What starts at login: the tray program beside this one, which opens no
+// console; this program itself where there is none (a build folder without it).
+std::wstring login_program() {
+  std::wstring self = this_program();
+  if (self.empty()) return self;
+  std::filesystem::path tray = std::filesystem::path(self).parent_path() / L"glimmetw.exe";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(tray, ec) ? tray.wstring() : self;
+}
+
 // The command the Run value holds now; nothing when there is none.
 std::optional<std::wstring> registered() {
   DWORD bytes = 0;
@@ -66,7 +77,7 @@ int run_autostart(const std::vector<std::string>& args, std::ostream& out, std::
   const std::string& action = *chosen;
   auto present = registered();
   if (action == "on") {
-    std::wstring program = this_program();
+    std::wstring program = login_program();
     if (program.empty()) {
       err << "glimmet autostart: cannot tell where glimmet.exe is\n";
       return 1;
