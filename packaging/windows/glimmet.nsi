@@ -133,6 +133,7 @@ Section "Glimmet" SEC_PROGRAM
   SectionIn RO
   !insertmacro UseMode
   ; The new console program ends the old copies before their files change.
+  InitPluginsDir
   SetOutPath "$PLUGINSDIR"
   File "/oname=glimmet.exe" "${GLIMMET_EXE}"
   StrCpy $RestartTray 0

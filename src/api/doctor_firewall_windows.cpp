@@ -17,6 +17,10 @@
 namespace glimmet::api {
 namespace {
 
+// A rule's protocol when it names none (NET_FW_IP_PROTOCOL_ANY, which
+// MinGW's netfw.h lacks).
+constexpr long ANY_PROTOCOL = 256;
+
 // Releases a COM pointer when it goes.
 template <typename T>
 struct Com {
@@ -82,7 +86,7 @@ Result<std::vector<FirewallRule>> read_rules() {
       facts.allow = action == NET_FW_ACTION_ALLOW;
       long protocol = 0;
       rule->get_Protocol(&protocol);
-      facts.tcp = protocol == NET_FW_IP_PROTOCOL_TCP || protocol == NET_FW_IP_PROTOCOL_ANY;
+      facts.tcp = protocol == NET_FW_IP_PROTOCOL_TCP || protocol == ANY_PROTOCOL;
       rule->get_Profiles(&facts.profiles);
       // Only the rules about one program matter here.
       if (!facts.program.empty()) found.push_back(std::move(facts));

@@ -149,7 +149,11 @@ bool claim_desktop_run(std::uint16_t port) {
   UINT open_window = ::RegisterWindowMessageW(shell::OPEN_WINDOW_MESSAGE);
   std::wstring title = shell::tray_window_title(port);
   for (int i = 0; i < FIND_FIRST_TRIES; ++i) {
-    if (HWND first = ::FindWindowW(shell::TRAY_WINDOW_CLASS, title.c_str())) {
+    // A hidden top-level window, or a message-only one on a session
+    // without a desktop.
+    HWND first = ::FindWindowW(shell::TRAY_WINDOW_CLASS, title.c_str());
+    if (!first) first = ::FindWindowExW(HWND_MESSAGE, nullptr, shell::TRAY_WINDOW_CLASS, title.c_str());
+    if (first) {
       // This launch was the user's: the first may bring its window forward.
       DWORD pid = 0;
       ::GetWindowThreadProcessId(first, &pid);

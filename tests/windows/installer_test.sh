@@ -99,6 +99,11 @@ serving() {  # serving PORT
 }
 quiet() { ! curl -fsS -o /dev/null --max-time 2 "http://127.0.0.1:$1/api/health" 2>/dev/null; }
 
+# Every Glimmet of this prefix, including one Wine might start from a Run
+# value, listens on a free port, never on 7777.
+port=$(free_port)
+export GLIMMET_PORT=$port
+
 echo "installer: $(stat -c %s "$setup") bytes"
 # Creates the prefix; the firewall's netsh becomes the recorder.
 "$run" reg query 'HKCU\Environment' >/dev/null 2>&1 || true
@@ -124,9 +129,7 @@ check "no firewall rule without administrator rights" test ! -e "$netsh_calls"
 
 # An older tray runs from the folder; a silent upgrade ends it, replaces it
 # and starts the new one.
-port=$(free_port)
 cp "$old_tray" "$user_dir/glimmetw.exe"
-export GLIMMET_PORT=$port
 user=$(basename "$(dirname "$(dirname "$(dirname "$(dirname "$user_dir")")")")")
 start "$prefix/old-tray.log" "$run" "C:\\users\\$user\\AppData\\Local\\Programs\\Glimmet\\glimmetw.exe" --demo-camera
 old=${started[-1]}
@@ -145,7 +148,6 @@ check "nothing serves after the uninstall" quiet "$port"
 check "the user's folder removed" test ! -e "$user_dir"
 check "the user's shortcut removed" test ! -e "$shortcut"
 check "the user's uninstall entry removed" absent reg_value "HKCU\\$uninstall_key" DisplayName
-unset GLIMMET_PORT
 
 # 2. For everyone, started at login.
 run_all "$run" "$setup" /S /AllUsers /STARTATLOGIN
