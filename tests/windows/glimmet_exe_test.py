@@ -412,7 +412,8 @@ class ProgramFiles(unittest.TestCase):
     """Both programs as Windows sees them before running them."""
 
     def resource(self, program, kind):
-        done = subprocess.run(['wrestool', '-x', f'--type={kind}', str(program)], capture_output=True, timeout=60)
+        done = subprocess.run(['wrestool', '-x', '--raw', f'--type={kind}', str(program)], capture_output=True,
+                              timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         return done.stdout
 
@@ -441,7 +442,8 @@ class ProgramFiles(unittest.TestCase):
                 for key, value in (('ProductName', 'Glimmet'), ('ProductVersion', '0.2.0'),
                                    ('FileVersion', '0.2.0'), ('FileDescription', description),
                                    ('OriginalFilename', program.name)):
-                    self.assertIn(f'{key}\x00{value}\x00', version.replace('\x00\x00', '\x00'), key)
+                    # Each string is its key, padding, then its value (UTF-16).
+                    self.assertRegex(version, re.escape(key) + r'\x00+' + re.escape(value) + r'\x00', key)
 
                 manifest = self.resource(program, 24).decode()
                 for needed in ('<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">'

@@ -111,7 +111,7 @@ netsh_calls="$drive_c/windows/system32/netsh.exe.calls"
 cp "$recorder" "$drive_c/windows/system32/netsh.exe"
 check "the installer is signed" signed "$setup"
 check "the installer asks for no elevation" \
-  sh -c "wrestool -x --type=24 '$setup' | grep -q 'level=\"asInvoker\"'"
+  sh -c "wrestool -x --raw --type=24 '$setup' | grep -q 'level=\"asInvoker\"'"
 
 # 1. For the current user.
 run_all "$run" "$setup" /S
