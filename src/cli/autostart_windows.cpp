@@ -54,14 +54,13 @@ std::wstring login_program() {
   return std::filesystem::is_regular_file(tray, ec) ? tray.wstring() : self;
 }
 
-// The command the Run value holds now; nothing when there is none.
-std::optional<std::wstring> registered() {
+// The command the Run value of `root` holds now; nothing when there is none.
+std::optional<std::wstring> registered(HKEY root = HKEY_CURRENT_USER) {
   DWORD bytes = 0;
-  if (::RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+  if (::RegGetValueW(root, RUN_KEY, VALUE_NAME, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
     return std::nullopt;
   std::vector<wchar_t> value(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (::RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
-      ERROR_SUCCESS)
+  if (::RegGetValueW(root, RUN_KEY, VALUE_NAME, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) != ERROR_SUCCESS)
     return std::nullopt;
   return std::wstring(value.data());
 }
@@ -112,10 +111,14 @@ int run_autostart(const std::vector<std::string>& args, std::ostream& out, std::
     out << "autostart is off: removed " << KEY_TEXT << "\\Glimmet\n";
     return 0;
   }
-  if (!present)
-    out << "autostart is off\n";
-  else
+  if (present)
     out << "autostart is on: " << utf8(*present) << "\n";
+  else if (auto everyone = registered(HKEY_LOCAL_MACHINE))
+    // Installed for everyone with "Start at login": only the uninstaller (or
+    // an administrator) removes it.
+    out << "autostart is on for everyone on this computer (the installer's): " << utf8(*everyone) << "\n";
+  else
+    out << "autostart is off\n";
   return 0;
 }
 
