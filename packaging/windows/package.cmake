@@ -26,8 +26,8 @@ function(glimmet_windows_installer target output)
   set(stage ${output}.programs)
   set(environment)
   if(I_SIGN_CERT)
-    set(environment ${CMAKE_COMMAND} -E env GLIMMET_SIGN_CERT=${I_SIGN_CERT} GLIMMET_SIGN_KEY=${I_SIGN_KEY}
-      --unset=GLIMMET_SIGN_TIMESTAMP)
+    set(environment ${CMAKE_COMMAND} -E env --unset=GLIMMET_SIGN_TIMESTAMP
+      GLIMMET_SIGN_CERT=${I_SIGN_CERT} GLIMMET_SIGN_KEY=${I_SIGN_KEY})
   endif()
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
