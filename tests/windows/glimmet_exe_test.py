@@ -96,13 +96,22 @@ def start(args, port, env, what):
     return process
 
 
+def read_stderr_until(process, text, seconds):
+    """What the running process has written to standard error, once it holds
+    `text` or after `seconds`."""
+    os.set_blocking(process.stderr.fileno(), False)
+    seen = b''
+    deadline = time.monotonic() + seconds
+    while text.encode() not in seen and time.monotonic() < deadline:
+        seen += process.stderr.read() or b''
+        time.sleep(0.1)
+    return seen.decode(errors='replace')
+
+
 def stop(process):
     if process.poll() is None:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait(timeout=30)
-    # What it wrote (the pipe may stay open in a Wine process that outlives it).
-    os.set_blocking(process.stderr.fileno(), False)
-    process.stderr_text = (process.stderr.read() or b'').decode(errors='replace')
     process.stderr.close()
 
 
@@ -396,16 +405,16 @@ class Lifecycle(unittest.TestCase):
             self.assertIsNone(process.poll(), 'the tray run keeps running')
 
             # A second launch, of the tray program, asks the first to open
-            # its window and ends; the first keeps serving.
+            # its window and ends; the first keeps serving, and tries to open
+            # the page (Wine has no browser for it here).
             second = wine(program=TRAY_EXE, env=wine_env(GLIMMET_PORT=str(port)), timeout=60)
             self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIn(f'[glimmet] could not open http://127.0.0.1:{port}/ in a browser',
+                          read_stderr_until(process, 'in a browser', 30))
             self.assertEqual(request(port, '/api/health')[0], 200)
             self.assertIsNone(process.poll(), 'the first tray keeps running')
         finally:
             stop(process)
-        # The first tried to open the page (Wine has no browser for it here).
-        self.assertIn(f'[glimmet] could not open http://127.0.0.1:{port}/ in a browser',
-                      process.stderr_text)
 
 
 class ProgramFiles(unittest.TestCase):
