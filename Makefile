@@ -95,8 +95,16 @@ windows-unit-tests: windows
 # The Windows installer $(WINDOWS_BUILD)/glimmet-setup-x64.exe (NSIS, from
 # packaging/windows/glimmet.nsi).
 # tests/windows/installer_test.sh checks an installer under Wine.
+# With SIGN_CERT and SIGN_KEY (PEM files) both programs, the uninstaller and
+# the installer are signed with osslsigncode, and timestamped by the RFC 3161
+# server SIGN_TIMESTAMP when it is given; without them nothing is signed.
+SIGN_CERT ?=
+SIGN_KEY ?=
+SIGN_TIMESTAMP ?=
 windows-installer: windows
-	cmake --build $(WINDOWS_BUILD) --target windows_installer -j $(JOBS)
+	@if [ -n "$(SIGN_CERT)" ]; then rm -f $(WINDOWS_BUILD)/glimmet-setup-x64.exe; fi
+	GLIMMET_SIGN_CERT="$(if $(SIGN_CERT),$(abspath $(SIGN_CERT)))" GLIMMET_SIGN_KEY="$(if $(SIGN_KEY),$(abspath $(SIGN_KEY)))" \
+	  GLIMMET_SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" cmake --build $(WINDOWS_BUILD) --target windows_installer -j $(JOBS)
 	@ls -l $(WINDOWS_BUILD)/glimmet-setup-x64.exe
 
 # $(WINDOWS_BUILD)/glimmet.mcpb, the MCP Bundle Claude Desktop installs on
@@ -112,5 +120,6 @@ windows-mcpb: windows
 test-windows: windows-unit-tests windows-installer
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) --target glimmet -j $(JOBS)
-	GLIMMET_EXE=$(abspath $(WINDOWS_BUILD))/glimmet.exe GLIMMET_LINUX=$(abspath $(BUILD_DIR))/glimmet \
+	GLIMMET_EXE=$(abspath $(WINDOWS_BUILD))/glimmet.exe GLIMMETW_EXE=$(abspath $(WINDOWS_BUILD))/glimmetw.exe \
+	  GLIMMET_LINUX=$(abspath $(BUILD_DIR))/glimmet \
 	  python3 tests/windows/glimmet_exe_test.py

@@ -7,9 +7,11 @@ nlohmann::json to_json(const CameraEntry& entry) {
 }
 
 nlohmann::json to_json(const ControlInfo& control) {
-  return {{"name", control.name}, {"kind", control.kind},   {"min", control.min},
-          {"max", control.max},   {"step", control.step},   {"default", control.default_value},
-          {"value", control.value}};
+  nlohmann::json json = {{"name", control.name}, {"kind", control.kind},   {"min", control.min},
+                         {"max", control.max},   {"step", control.step},   {"default", control.default_value},
+                         {"value", control.value}};
+  if (!control.unit.empty()) json["unit"] = control.unit;
+  return json;
 }
 
 nlohmann::json to_json(const SweepResult& sweep) {

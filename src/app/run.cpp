@@ -50,8 +50,10 @@ void start_control_plane(asio::io_context& io, std::shared_ptr<api::ControlPlane
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, Launch launch) {
   Options options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.error.empty() && launch == Launch::Tray && options.headless)
+    options.error = "glimmetw.exe runs the tray and the window; for a server without them run glimmet.exe --headless";
   if (!options.error.empty()) {
     std::cerr << "glimmet: " << options.error << "\n\n" << USAGE;
     return 2;
@@ -64,6 +66,10 @@ int run(int argc, char** argv) {
     std::cout << "glimmet " << VERSION << "\n";
     return 0;
   }
+  if (!options.end_running_in.empty()) return end_running_copies(options.end_running_in, std::cout, std::cerr);
+  bool windowed = !options.headless && has_display();
+  // A second tray of the same user hands over to the first and ends.
+  if (windowed && !claim_desktop_run(control_port())) return 0;
 
   tune_allocator();
 
@@ -82,7 +88,7 @@ int run(int argc, char** argv) {
   // on the runtime's own connection threads.
   auto work = asio::make_work_guard(io);
 
-  if (!options.headless && has_display()) {
+  if (windowed) {
     // Windowed: the runtime runs on a thread of its own beside GTK's main loop,
     // which owns the main thread until Quit. Nothing is flushed at exit; the
     // files are written when they change.

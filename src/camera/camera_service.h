@@ -30,6 +30,7 @@ struct ControlInfo {
   std::string name;  // the KNOBS name
   std::string kind;  // "int" or "bool"
   std::int64_t min, max, step, default_value, value;
+  std::string unit;  // the system's unit of the values; empty when it defines none
 };
 
 struct Sample {

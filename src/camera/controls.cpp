@@ -28,8 +28,9 @@ std::string known_names() {
 
 std::optional<ControlInfo> info_of(const Knob& knob, const ControlDescription& description) {
   if (auto* range = std::get_if<IntRange>(&description))
-    return ControlInfo{std::string(knob.name), "int", range->min, range->max, range->step, range->default_value,
-                       range->value};
+    return ControlInfo{std::string(knob.name), "int",        range->min,
+                       range->max,              range->step, range->default_value,
+                       range->value,            std::string(range->unit)};
   if (auto* on_off = std::get_if<OnOff>(&description))
     return ControlInfo{std::string(knob.name), "bool", 0, 1, 1, on_off->default_value ? 1 : 0,
                        on_off->value ? 1 : 0};

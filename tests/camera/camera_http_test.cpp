@@ -194,6 +194,10 @@ TEST(CameraHttp, ControlsRoundTripAndRefusals) {
   EXPECT_EQ(body_of(list)["controls"].size(), 12u);
   EXPECT_EQ(body_of(list)["controls"][2], json({{"name", "Zoom"}, {"kind", "int"}, {"min", 100}, {"max", 500},
                                                 {"step", 1}, {"default", 100}, {"value", 100}}));
+  // A unit where the system defines one (V4L2's exposure_absolute), and no
+  // member where it does not (Zoom, above).
+  EXPECT_EQ(body_of(list)["controls"][5]["name"], "Exposure");
+  EXPECT_EQ(body_of(list)["controls"][5]["unit"], "100 µs");
 
   auto set = http_post_json(server.port(), "/api/controls", R"({"device":"0","name":"zoom","value":150})");
   ASSERT_EQ(set.status, 200u) << set.body;
