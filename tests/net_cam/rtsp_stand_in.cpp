@@ -10,7 +10,7 @@
 //   /grandchild   starts a /hang copy of itself that keeps the pipes, then ends
 //   /cut          writes a whole picture, then half of one, then hangs
 //   /live         a stream that goes on: writes picture after picture
-//                 ("picture N" between the markers, each in two writes 5 ms
+//                 (tiny_jpeg("picture N"), each in two writes 5 ms
 //                 apart, so that a kill can cut one short), and stalls after
 //                 the 100th (N = 99), never ending
 //   /handle       tries to signal the event whose handle value the test put in
@@ -168,10 +168,12 @@ int main() {
   if (mode == "/live") {
     record_pid();
     for (int n = 0; n < 100; ++n) {
+      // Written in two parts, as a launcher writes a picture while it codes it.
+      std::string whole = glimmet::test::tiny_jpeg("picture " + std::to_string(n));
       std::ofstream picture(std::filesystem::path(file(n)), std::ios::binary);
-      picture << "\xFF\xD8picture " << n << std::flush;
+      picture << whole.substr(0, 40) << std::flush;
       ::Sleep(5);
-      picture << "\xFF\xD9";
+      picture << whole.substr(40);
       picture.close();
       ::Sleep(10);
     }

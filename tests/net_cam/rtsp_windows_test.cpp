@@ -140,9 +140,12 @@ TEST_F(StandInLauncher, RunsEndAsTheirLauncherDoesOrAtTheBound) {
 TEST_F(StandInLauncher, SettledStreamEndsTheCaptureEarly) {
   auto frame = test::run_sync(rtsp_snapshot(test::blocking_pool(), "rtsp://stand-in/live"));
   ASSERT_TRUE(frame) << frame.error();
-  const std::string head = "\xFF\xD8picture ";
+  // The picture's number is its comment: tiny_jpeg("picture N").
+  const std::string head = "\xFF\xD8\xFF\xFE";
   ASSERT_TRUE(frame->starts_with(head) && frame->ends_with("\xFF\xD9")) << *frame;
-  int number = std::stoi(frame->substr(head.size()));
+  const std::string label = "picture ";
+  ASSERT_EQ(frame->substr(head.size() + 2, label.size()), label);
+  int number = std::stoi(frame->substr(head.size() + 2 + label.size()));
   EXPECT_GE(number, 5);
   EXPECT_LT(number, 99);
   auto pids = recorded_pids(pids_.path());
