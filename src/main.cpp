@@ -7,16 +7,20 @@
 #include "app/options.h"
 #include "app/run.h"
 #include "base/os.h"
+#include "base/standard_output.h"
 #include "mcp/stdio_server.h"
 
 // One executable: `glimmet COMMAND ...` runs a client command against the
 // running application; anything else starts the application itself.
 int main(int argc, char** argv) {
   glimmet::os::binary_standard_streams();
+  // A command's output counts only once it has reached its file or pipe whole.
   if (argc > 1 && std::string_view(argv[1]) == "mcp")
-    return glimmet::mcp::run_stdio_command(std::vector<std::string>(argv + 1, argv + argc));
+    return glimmet::exit_status_after_output(
+        glimmet::mcp::run_stdio_command(std::vector<std::string>(argv + 1, argv + argc)), "glimmet mcp");
   if (argc > 1 && glimmet::cli::is_command(argv[1]))
-    return glimmet::cli::run_command(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    return glimmet::exit_status_after_output(
+        glimmet::cli::run_command(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr), "glimmet");
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
