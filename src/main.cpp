@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::cout << glimmet::USAGE << "\n" << glimmet::cli::COMMANDS_HELP;
-      return 0;
+      return glimmet::exit_status_after_output(0, "glimmet");
     }
   }
   return glimmet::run(argc, argv);

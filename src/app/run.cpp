@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/server.h"
+#include "base/standard_output.h"
 #include "base/version.h"
 #include "state/app.h"
 #include "base/port.h"
@@ -58,11 +59,11 @@ int run(int argc, char** argv) {
   }
   if (options.help) {
     std::cout << USAGE;
-    return 0;
+    return exit_status_after_output(0, "glimmet");
   }
   if (options.version) {
     std::cout << "glimmet " << VERSION << "\n";
-    return 0;
+    return exit_status_after_output(0, "glimmet");
   }
 
   tune_allocator();

@@ -357,10 +357,10 @@ std::optional<std::uint32_t> read_size(const Parsed& p, const std::string& name,
 // FIFO) is written in place. The system's words on failure.
 Status write_output_file(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-    return os::write_in_place(path, bytes);
-  return os::replace_file(path, bytes, os::FileMode::keep_or(0666));
+  auto type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found)
+    return os::replace_file(path, bytes, os::FileMode::keep_or(0666));
+  return os::write_in_place(path, bytes);
 }
 
 // "net:door" -> "look-net-door.jpg": a file name from any device id.

@@ -12,7 +12,6 @@ asio::awaitable<Result<std::string>> fetch_network_frame(asio::thread_pool& pool
   // A control character would reach the camera's request or the capture's
   // command line (a state.json written before the registry refused them).
   if (auto refusal = url_control_refusal(url)) co_return fail(*refusal);
-  url = encode_spaces(url);
   if (url.size() >= 7 && url.starts_with("http://")) {
     // Tasks are named before they are awaited: g++ 12 destroys temporaries
     // that live across a co_await (here the job and the URL) twice.
@@ -22,7 +21,7 @@ asio::awaitable<Result<std::string>> fetch_network_frame(asio::thread_pool& pool
     co_return std::move(*fetched);
   }
   if (url.starts_with("rtsp://")) {
-    auto capture = rtsp_snapshot(pool, std::move(url));
+    auto capture = rtsp_snapshot(pool, encode_spaces(url));
     auto frame = co_await std::move(capture);
     co_return frame;
   }

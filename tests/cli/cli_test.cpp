@@ -86,6 +86,18 @@ TEST(CliOffline, HelpDocumentsTheAppAndEveryCommand) {
   }
 }
 
+// Help and version text that cannot be written is a failure too.
+TEST(CliOffline, TextThatCannotBeWrittenIsAFailure) {
+  TempDir cwd;
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"--help"}, {"snap", "--help"},
+                                        {"mcp", "--help"}, {"autostart", "--help"}}) {
+    auto run = run_cli(args, std::nullopt, cwd.path(), "", "/dev/full");
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_TRUE(run.err.ends_with(": could not write to standard output: No space left on device\n")) << run.err;
+    EXPECT_EQ(lines(run.err), 1u) << run.err;
+  }
+}
+
 // --- against the real application ---
 
 class CliOnline : public ::testing::Test {
