@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/server.h"
+#include "base/standard_output.h"
 #include "base/version.h"
 #include "state/app.h"
 #include "base/port.h"
@@ -60,11 +61,11 @@ int run(int argc, char** argv, Launch launch) {
   }
   if (options.help) {
     std::cout << USAGE;
-    return 0;
+    return exit_status_after_output(0, "glimmet");
   }
   if (options.version) {
     std::cout << "glimmet " << VERSION << "\n";
-    return 0;
+    return exit_status_after_output(0, "glimmet");
   }
   if (!options.end_running_in.empty()) return end_running_copies(options.end_running_in, std::cout, std::cerr);
   bool windowed = !options.headless && has_display();

@@ -71,7 +71,12 @@ asio::awaitable<Response> register_camera(const PairingServerState& state, const
   auto job = [app, name = form->name, url = form->url] { return add_source(*app, name, url); };
   auto added = co_await run_blocking(app->runtime->network(), std::move(job));
   if (!added) co_return Response::text(500, added.error());
-  if (!*added) co_return Response::html(result_page("Could not connect", added->error()));
+  if (!*added) {
+    // The same page for the person, and a status that does not call it a success.
+    Response refused = Response::html(result_page("Could not connect", added->error()));
+    refused.status = 400;
+    co_return refused;
+  }
 
   app->pairing.with([](std::shared_ptr<PairingSession>& session) {
     if (session) session->registered = true;

@@ -1,5 +1,7 @@
 #include "mcp/stdio_server.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -35,10 +37,19 @@ int serve_stdio(const Server& server, std::istream& in, std::ostream& out) {
   // Notifications may come from another thread; each line is written whole,
   // and all of a message's notifications before its answer.
   std::mutex writing;
+  std::string write_failure;  // guarded by `writing`: the first failed write's reason
   auto write_line = [&](const std::string& line) {
     std::lock_guard lock(writing);
+    if (!write_failure.empty()) return;
+    errno = 0;
     out << line << '\n';
     out.flush();
+    if (!out) write_failure = errno != 0 ? std::strerror(errno) : "the write failed";
+  };
+  // A client that can no longer be answered is gone: the server ends.
+  auto failed_write = [&] {
+    std::lock_guard lock(writing);
+    return write_failure;
   };
   Notify notify = [&write_line](const Json& message) {
     write_line(message.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -48,6 +59,10 @@ int serve_stdio(const Server& server, std::istream& in, std::ostream& out) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     if (auto answer = client::run_to_end(server.handle_text(line, notify))) write_line(*answer);
+    if (std::string why = failed_write(); !why.empty()) {
+      std::cerr << "glimmet mcp: could not write to standard output: " << why << "\n";
+      return 1;
+    }
   }
   return 0;
 }

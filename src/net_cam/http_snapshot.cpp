@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/camera_url.h"
 #include "base/redact.h"
 #include "base/text.h"
 #include "jpeg/jpeg_span.h"
@@ -161,7 +162,10 @@ Result<std::string> fetch_once(const UrlParts& parts, const std::string& authori
 }  // namespace
 
 Result<std::string> http_snapshot(const std::string& url) {
-  UrlParts parts = split_url(url);
+  // Checked here too, where the request is written: the URL may come from a
+  // state.json older than the registry's own check.
+  if (auto refusal = url_control_refusal(url)) return fail(*refusal);
+  UrlParts parts = split_url(encode_spaces(url));
   if (!parts.credentials) return fetch_once(parts, {}, nullptr);
 
   // With credentials the first request is still the plain one; a 401 that

@@ -22,7 +22,8 @@ inline constexpr std::size_t MAX_RESPONSE_BYTES = 25 * 1024 * 1024;
 // of the status line). `url` begins with "http://". When its authority carries
 // "user:password@" and the camera answers 401 with a Digest or Basic challenge,
 // one more GET on a new connection carries the answer to it; messages show the
-// authority with its password masked.
+// authority with its password masked. A URL holding a control character is
+// refused before anything is sent; a space goes out as %20.
 Result<std::string> http_snapshot(const std::string& url);
 
 }  // namespace glimmet::net_cam

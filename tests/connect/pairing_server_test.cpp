@@ -174,13 +174,23 @@ TEST_F(Pairing, RegisterChecksFormThenTokenThenSource) {
             std::string::npos);
   EXPECT_TRUE(server_.app().store.copy().sources.empty());
 
-  // The registry's message, escaped: the URL holds &, < and >.
+  // The registry's message, escaped: the URL holds &, < and >. The page says
+  // so, and the status does not call it a success.
   r = post("token=" + token + "&name=phone&url=" + "ftp%3A%2F%2Fa%26b%3Cc%3E");
-  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(r.body.find("<h1>Could not connect</h1><p>'ftp://a&amp;b&lt;c&gt;' is not a camera URL — expected "
                         "http://, https:// or rtsp://</p>"),
             std::string::npos)
       << r.body;
+  // A URL with CR LF (which would become a header line at the camera) is refused.
+  r = post("token=" + token + "&name=phone&url=" + "http%3A%2F%2Fh%2Fa%0D%0AX-Evil%3A%201");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("<h1>Could not connect</h1><p>'http://h/a\\x0d\\x0aX-Evil: 1' is not a camera URL — it "
+                        "holds a control character (shown here as \\xNN)</p>"),
+            std::string::npos)
+      << r.body;
+  EXPECT_TRUE(server_.app().store.copy().sources.empty());
   EXPECT_EQ(status()["registered"], false);
 
   r = post("token=" + token + "&name=+phone+&url=http%3A%2F%2F10.0.0.9%3A8080%2Fshot.jpg");
@@ -361,33 +371,94 @@ bool peer_closed(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds
   return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
+// Plain TCP connections to the pairing server from `source` (an address of
+// 127/8: all of it is loopback on Linux), which never send a byte.
+void open_idle(boost::asio::io_context& io, std::vector<boost::asio::ip::tcp::socket>& into, const std::string& source,
+               std::uint16_t port, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto& socket = into.emplace_back(io);
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.bind({boost::asio::ip::make_address_v4(source), 0});
+    socket.connect({boost::asio::ip::make_address_v4(HOST), port});
+  }
+}
+
+int closed_count(std::vector<boost::asio::ip::tcp::socket>& sockets) {
+  int n = 0;
+  for (auto& socket : sockets) n += peer_closed(socket, 0ms);
+  return n;
+}
+
 // Anyone on the network may connect: connections that never become a stream
-// are capped at 32 and closed after 10 s without a request, so idle ones
-// cannot use up the process's descriptors.
+// are capped at 32 (here 40 come from five addresses, 8 each) and closed after 10 s
+// without a request, so idle ones cannot use up the process's descriptors.
 TEST_F(Pairing, IdleConnectionsAreCappedAndClosed) {
   auto [port, token] = start();
   boost::asio::io_context io;
   std::vector<boost::asio::ip::tcp::socket> idle;
-  for (int i = 0; i < 40; ++i) {
-    idle.emplace_back(io);
-    idle.back().connect({boost::asio::ip::make_address_v4(HOST), port});
-  }
+  for (int host = 2; host <= 6; ++host) open_idle(io, idle, "127.0.0." + std::to_string(host), port, 8);
   std::this_thread::sleep_for(1s);
-  auto closed = [&](std::chrono::milliseconds wait) {
-    int n = 0;
-    for (auto& socket : idle) n += peer_closed(socket, wait);
-    return n;
-  };
-  EXPECT_EQ(closed(0ms), 8) << "the connections beyond 32 are closed at once, the rest wait";
+  EXPECT_EQ(closed_count(idle), 8) << "the connections beyond 32 are closed at once, the rest wait";
   EXPECT_ANY_THROW(https_request(HOST, port, "GET", "/")) << "no room while 32 are open";
   auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (closed(0ms) < 40 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(closed(0ms), 40) << "none sent a byte in 10 s";
+  while (closed_count(idle) < 40 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(closed_count(idle), 40) << "none sent a byte in 10 s";
   // Room again; a frame stream leaves the count when it upgrades.
   auto ws = WsClient::connect(HOST, port, "/stream?t=" + token);
   ASSERT_TRUE(ws);
   EXPECT_EQ(https_request(HOST, port, "GET", "/").status, 200);
   EXPECT_FALSE(ws->closed_within(50ms));
+}
+
+// One host holding connections open cannot keep another's phone out: at most
+// 8 of its connections wait at a time, the rest are closed at once, and page
+// loads from another address all go through meanwhile.
+TEST_F(Pairing, OneAddressCannotKeepAnotherOut) {
+  auto [port, token] = start();
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  open_idle(io, idle, "127.0.0.2", port, 40);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(closed_count(idle), 32) << "8 from one address wait, the rest are closed at once";
+  int loaded = 0;
+  for (int i = 0; i < 30; ++i) {
+    try {
+      loaded += https_request(HOST, port, "GET", "/", "", {}, "127.0.0.3").status == 200;
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(loaded, 30);
+  // The place of a connection that ends is free again for its address.
+  EXPECT_ANY_THROW(https_request(HOST, port, "GET", "/", "", {}, "127.0.0.2")) << "its 8 places are taken";
+  for (auto& socket : idle) socket.close();
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return https_request(HOST, port, "GET", "/", "", {}, "127.0.0.2").status == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+}
+
+// TLS 1.2 offers only AEAD suites (no CBC, which TLS scanners flag); a
+// client's defaults get TLS 1.3.
+TEST_F(Pairing, TlsOffersOnlyAeadSuites) {
+  auto [port, token] = start();
+  struct Case {
+    std::string offered;
+    std::optional<std::string> chosen;  // nothing: the handshake fails
+  } cases[] = {
+      {"ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384",
+       std::nullopt},
+      {"AES128-GCM-SHA256:AES256-SHA", std::nullopt},  // no forward secrecy, and CBC
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+      {"ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-GCM-SHA384",
+       "ECDHE-ECDSA-AES256-GCM-SHA384"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tls12_cipher(HOST, port, c.offered), c.chosen) << c.offered;
+  EXPECT_EQ(tls_version(HOST, port), "TLSv1.3");
 }
 
 // --- start_pairing and the watcher, driven directly ---

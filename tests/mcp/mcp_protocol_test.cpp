@@ -129,6 +129,16 @@ TEST(McpStdio, PortOptionAndHelp) {
   EXPECT_NE(answers[0]["result"]["content"][0]["text"].get<std::string>().find(where), std::string::npos);
 }
 
+// An answer that cannot be written (standard output on a full device) ends
+// the server with a failure status and the system's reason, not a silent 0.
+TEST(McpStdio, FailedWriteEndsTheServerWithAFailure) {
+  TempDir cwd;
+  std::string input = request(1, "ping").dump() + "\n" + request(2, "tools/list").dump() + "\n";
+  auto run = run_cli({"mcp"}, free_port(), cwd.path(), input, "/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "glimmet mcp: could not write to standard output: No space left on device\n");
+}
+
 // --- the protocol over a backend of the test's own ---
 
 // Answers like a control plane with one webcam "0" that has no software focus

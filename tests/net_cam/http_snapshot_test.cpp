@@ -37,6 +37,38 @@ TEST(HttpSnapshot, SendsExactRequestAndReturnsTheSnapshot) {
   EXPECT_EQ(requests[1], "GET /shot.jpg?size=big%20one&x=1#f HTTP/1.1\r\n" + tail);
 }
 
+// A URL stored before the registry refused control characters (an old
+// state.json) never becomes a request: no bytes reach the camera. A space is
+// sent as %20, never as a break in the request line.
+TEST(HttpSnapshot, ControlCharactersNeverReachTheCameraAndSpacesGoOutEncoded) {
+  TestCamera camera(CameraMode::Snapshot);
+  const std::string refused = "' is not a camera URL — it holds a control character (shown here as \\xNN)";
+  struct Case {
+    std::string url;
+    std::string shown;
+  } cases[] = {
+      {camera.url("/a\r\nX-Evil: 1\r\n"), camera.url("/a\\x0d\\x0aX-Evil: 1\\x0d\\x0a")},
+      {camera.url("/a\nb"), camera.url("/a\\x0ab")},
+      {"http://127.0.0.1\r\nX-Evil: 1:" + std::to_string(camera.port()) + "/",
+       "http://127.0.0.1\\x0d\\x0aX-Evil: 1:" + std::to_string(camera.port()) + "/"},
+      {camera.url("/\x1b[2J\x7f"), camera.url("/\\x1b[2J\\x7f")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http_snapshot(c.url), fail("'" + c.shown + refused)) << c.shown;
+    // fetch_network_frame checks before choosing the scheme: RTSP is never run either.
+    std::string rtsp = "rtsp" + c.url.substr(4);
+    EXPECT_EQ(test::run_sync(fetch_network_frame(glimmet::test::blocking_pool(), rtsp)),
+              fail("'rtsp" + c.shown.substr(4) + refused));
+  }
+  EXPECT_TRUE(camera.requests().empty());
+
+  EXPECT_EQ(http_snapshot(camera.url("/snap shot.jpg?q=a b")), test::sample_jpeg());
+  auto requests = camera.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET /snap%20shot.jpg?q=a%20b HTTP/1.1");
+  EXPECT_NE(requests[0].find("\r\nHost: 127.0.0.1\r\n"), std::string::npos) << requests[0];
+}
+
 TEST(HttpSnapshot, AnswersOfTheCamera) {
   const std::string half_image_message = "the camera closed the connection before sending a full JPEG";
   struct Case {
