@@ -168,7 +168,12 @@ asio::awaitable<Result<Json>> picture(Backend& backend, const Json& args, bool f
   if (!ask) co_return fail(ask.error());
   auto limits = fit_limits(args);
   if (!limits) co_return fail(limits.error());
-  auto taking = client::take_picture(backend, *ask, focus_first, std::move(progress));
+  bool refocus = false;
+  if (focus_first && args.contains("refocus") && !args["refocus"].is_null()) {
+    if (!args["refocus"].is_boolean()) co_return fail("argument `refocus` must be true or false");
+    refocus = args["refocus"].get<bool>();
+  }
+  auto taking = client::take_picture(backend, *ask, focus_first, std::move(progress), refocus);
   auto taken = co_await std::move(taking);
   if (!taken) co_return error_result(taken.error().message);
   Shown shown = show(*taken, *limits);
@@ -312,10 +317,19 @@ const Json& tool_list() {
        {"inputSchema", no_arguments()}},
       {{"name", "look"},
        {"description",
-        "Look through a camera: run the autofocus sweep when the camera can focus from software, then take one "
-        "JPEG photo and return it as an image, with a note naming the device, the picture size and the focus "
-        "result. Use this to see something in front of the computer."},
-       {"inputSchema", frame_schema(DEVICE_TEXT)}},
+        "Look through a camera: take one JPEG photo with a good focus and return it as an image, with a note "
+        "naming the device, the picture size and the focus. A camera that can focus from software keeps the focus "
+        "of its last autofocus sweep while the picture stays about as sharp as right after it (the note gives both "
+        "sharpness figures); it is swept first when there was no sweep, the lens was moved, the picture grew "
+        "clearly less sharp, or refocus is true. Use this to see something in front of the computer."},
+       {"inputSchema",
+        [] {
+          Json schema = frame_schema(DEVICE_TEXT);
+          schema["properties"]["refocus"] = {
+              {"type", "boolean"},
+              {"description", "Sweep the focus even when the last sweep still holds (default false)."}};
+          return schema;
+        }()}},
       {{"name", "snap"},
        {"description",
         "Take one JPEG photo without refocusing (faster than look; use it when the focus is already right, for "
