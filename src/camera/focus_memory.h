@@ -31,7 +31,9 @@ struct SweptFocus {
 };
 
 // Keyed by camera: "0" and "+0" name the same one (camera_ref). Its lock is
-// its own, held only to copy or change an entry.
+// its own, held only to copy or change an entry, and a leaf: the sweep and the
+// controls take it while they hold the camera lock (so that what they record
+// matches the lens), and nothing is locked while it is held.
 class FocusMemory {
  public:
   // Replaces what was known of the camera; the new entry's number.

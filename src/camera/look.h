@@ -15,11 +15,12 @@
 namespace glimmet::camera {
 
 // The focus is kept while the sharpness stays at or above this share of its
-// reference. Between frames of an unchanged scene the measure varies by a few
-// per cent (sensor noise, exposure, compression), while a lens one coarse
-// sweep step from its best position costs the emulated chart more than half,
-// and a real lens leaving its depth of field loses most of the fine detail the
-// measure counts: 0.7 is well clear of both.
+// reference. Frames of an unchanged scene differ by a few per cent (sensor
+// noise, compression), and the measure goes with the square of the contrast,
+// so 0.7 lets the light fade by about a sixth before a look sweeps; blur that
+// shows (an edge spread over one or two more pixels at about 640 wide) takes
+// the Laplacian's variance well below half, and one fine sweep step off the
+// emulated chart's focus leaves 2.5 % of its peak.
 inline constexpr double KEEP_FOCUS_SHARE = 0.7;
 
 // True when `now` is at least KEEP_FOCUS_SHARE of `then`; never for a NaN.
