@@ -85,8 +85,10 @@ TEST(FocusSweep, MeasuresTheWorkedRangesAndLocksThePeak) {
       EXPECT_EQ(h.done, static_cast<int>(i + 1));
       EXPECT_LE(h.done, h.total);
       EXPECT_LE(h.step, h.stage_steps);
-      if (i > 0) EXPECT_LE(h.total, heard[i - 1].total);
-      if (i > 0) EXPECT_FALSE(h.stage == SweepStep::Stage::Coarse && heard[i - 1].stage == SweepStep::Stage::Fine);
+      if (i > 0) {
+        EXPECT_LE(h.total, heard[i - 1].total);
+        EXPECT_FALSE(h.stage == SweepStep::Stage::Coarse && heard[i - 1].stage == SweepStep::Stage::Fine);
+      }
       bool first_of_fine = h.stage == SweepStep::Stage::Fine && (i == 0 || heard[i - 1].stage == SweepStep::Stage::Coarse);
       EXPECT_EQ(h.step, first_of_fine || i == 0 ? 1 : heard[i - 1].step + 1) << i;
     }
