@@ -23,4 +23,42 @@ nlohmann::json to_json(const SweepResult& sweep) {
           {"range", {sweep.range_min, sweep.range_max}}};
 }
 
+namespace {
+
+const char* reason_code(SweepReason reason) {
+  switch (reason) {
+    case SweepReason::NoSweep: return "no-sweep";
+    case SweepReason::Asked: return "refocus";
+    case SweepReason::LensMoved: return "lens-moved";
+    case SweepReason::Blurred: return "blurred";
+    case SweepReason::Unchecked: return "unchecked";
+  }
+  return "no-sweep";
+}
+
+}  // namespace
+
+nlohmann::json to_json(const LookFocus& focus) {
+  auto scores = [&](nlohmann::json& json) {
+    json["sharpness"] = focus.sharpness;
+    json["reference"] = focus.reference;
+    json["measured"] = focus.in_sweep_mode ? "sweep" : "frame";
+  };
+  switch (focus.action) {
+    case LookFocus::Action::Kept: {
+      nlohmann::json json{{"focus", "kept"}, {"position", focus.position}};
+      scores(json);
+      return json;
+    }
+    case LookFocus::Action::Swept: {
+      nlohmann::json json{{"focus", "swept"}, {"reason", reason_code(focus.reason)}};
+      if (focus.reason == SweepReason::Blurred) scores(json);
+      if (focus.sweep) json["sweep"] = to_json(*focus.sweep);
+      return json;
+    }
+    case LookFocus::Action::None: break;
+  }
+  return {{"focus", "none"}, {"reason", focus.failure}};
+}
+
 }  // namespace glimmet::camera

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "camera/camera_platform.h"
+#include "camera/focus_memory.h"
 
 namespace glimmet::camera {
 
@@ -136,9 +137,15 @@ class CameraService {
   Result<CameraHandle> open_camera(const std::string& camera_id, std::uint32_t width, std::uint32_t height,
                                    PixelFormat format);
 
+  // Each camera's last sweep that found focus: written by focus_sweep,
+  // forgotten when Focus or FocusAuto is set through set_control, read by a
+  // look (look.h).
+  FocusMemory& focus_memory() { return focus_memory_; }
+
  private:
   std::shared_ptr<CameraPlatform> platform_;
   std::mutex lock_;
+  FocusMemory focus_memory_;
 };
 
 // The service over this machine's V4L2 cameras.

@@ -102,6 +102,9 @@ Result<ControlInfo> CameraService::set_control(const std::string& camera_id, std
   const Knob* knob = find_knob(name);
   if (!knob) return fail(format_message("no control called '{}'. This build knows: {}", name, known_names()));
   std::lock_guard lock(camera_lock());
+  // The lens may move: a sweep made before no longer says where it stands.
+  if (knob->property == Property::Focus || knob->property == Property::FocusAuto)
+    focus_memory_.note_lens_moved(camera_id);
   auto camera = open_camera(camera_id, LIST_WIDTH, LIST_HEIGHT, PixelFormat::Mjpeg);
   if (!camera) return fail(camera.error());
   auto result = apply_control(*camera, *knob, value);

@@ -38,8 +38,8 @@ using client::take_picture;
 
 const char* const COMMANDS_HELP =
     "Commands (each talks to the running Glimmet on 127.0.0.1, port --port, GLIMMET_PORT or 7777):\n"
-    "  look [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json]\n"
-    "                  focus the camera (when it can), then save one JPEG frame\n"
+    "  look [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--refocus] [--json]\n"
+    "                  save one JPEG frame with a good focus (swept only when needed)\n"
     "  look --all [--out DIR] [--max-side N] [--json]\n"
     "                  save one frame of every device at once\n"
     "  snap [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json]\n"
@@ -81,13 +81,17 @@ const char* const PORT_HELP =
 const std::map<std::string, CommandSyntax, std::less<>>& commands() {
   static const std::map<std::string, CommandSyntax, std::less<>> table = {
       {"look",
-       {"Usage: glimmet look [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json] [--port PORT]\n"
+       {"Usage: glimmet look [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--refocus]\n"
+        "                    [--json] [--port PORT]\n"
         "       glimmet look --all [--out DIR] [--max-side N] [--json] [--port PORT]\n"
         "\n"
-        "Runs the autofocus sweep on the camera, then saves one JPEG frame from it and\n"
-        "prints one line: the file, the device used, the pixel size and the byte count.\n"
-        "A camera without software focus, or a network/phone source, is photographed\n"
-        "without focusing (a note on stderr says so).\n"
+        "Saves one JPEG frame from the camera with a good focus and prints one line: the\n"
+        "file, the device used, the pixel size and the byte count. Glimmet remembers the\n"
+        "camera's last autofocus sweep and keeps that focus while the picture stays\n"
+        "about as sharp as right after it; it sweeps first when there was no sweep, the\n"
+        "lens was moved, the picture grew clearly less sharp, or --refocus asks. A note\n"
+        "on stderr says which, with the sharpness figures. A camera without software\n"
+        "focus, or a network/phone source, is photographed without focusing.\n"
         "\n"
         "With --all, saves one frame of every device at once (webcams one after\n"
         "another, other sources in parallel, no focusing) as DIR/look-ID.jpg and\n"
@@ -103,9 +107,11 @@ const std::map<std::string, CommandSyntax, std::less<>>& commands() {
         "  --height H     capture height asked of a webcam (default: the saved setting)\n"
         "  --max-side N   scale the picture down so that its longer side is at most N\n"
         "                 pixels (default: the picture as the device made it)\n"
+        "  --refocus      sweep the focus even when the last sweep still holds\n"
         "  --json         print the summary as JSON, with what the service said about\n"
-        "                 the frame (device, kind, capture time, mode, focus, age)\n",
-        {"--device", "--out", "--width", "--height", "--max-side", "--port"}, {"--json", "--all"}, 0}},
+        "                 the frame (device, kind, capture time, mode, focus, age) and,\n"
+        "                 as `look`, what it did about the focus\n",
+        {"--device", "--out", "--width", "--height", "--max-side", "--port"}, {"--json", "--all", "--refocus"}, 0}},
       {"snap",
        {"Usage: glimmet snap [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json] [--port PORT]\n"
         "\n"
@@ -385,6 +391,10 @@ int look_all_command(Context& c) {
     c.err << "glimmet: --all takes every device at its saved size; leave out --device, --width and --height\n";
     return 2;
   }
+  if (c.parsed.flag("--refocus")) {
+    c.err << "glimmet: --all takes every device as it is, without focusing; leave out --refocus\n";
+    return 2;
+  }
   std::filesystem::path dir = c.parsed.value("--out").value_or(".");
   HttpBackend backend(c.api.port());
   auto seen = run_to_end(client::look_all(backend));
@@ -468,7 +478,7 @@ int picture_command(Context& c, bool focus_first) {
   }
 
   HttpBackend backend(c.api.port());
-  auto picture = run_to_end(take_picture(backend, ask, focus_first));
+  auto picture = run_to_end(take_picture(backend, ask, focus_first, {}, c.parsed.flag("--refocus")));
   if (!picture) return failed(c.err, picture.error().message);
   if (!picture->focus_note.empty()) c.err << "glimmet: " << shown(picture->focus_note) << "\n";
   std::string original_size = pixel_size_text(picture->jpeg);
@@ -492,6 +502,7 @@ int picture_command(Context& c, bool focus_first) {
     if (jpeg.size() != original_bytes) line["original"] = {{"size", original_size}, {"bytes", original_bytes}};
     line["frame"] = client::to_json(picture->facts);
     if (!picture->focus_note.empty()) line["focus"] = picture->focus_note;
+    if (!picture->focus.empty()) line["look"] = picture->focus;
     *summary << line.dump() << "\n";
     return 0;
   }

@@ -354,7 +354,12 @@ asio::awaitable<Result<Json>> picture(Backend& backend, const Json& args, const 
   if (!sized) co_return fail(sized.error());
   auto target = save_target(args, options, false);
   if (!target) co_return fail(target.error());
-  auto taking = client::take_picture(backend, *ask, focus_first, std::move(progress));
+  bool refocus = false;
+  if (focus_first && args.contains("refocus") && !args["refocus"].is_null()) {
+    if (!args["refocus"].is_boolean()) co_return fail("argument `refocus` must be true or false");
+    refocus = args["refocus"].get<bool>();
+  }
+  auto taking = client::take_picture(backend, *ask, focus_first, std::move(progress), refocus);
   auto taken = co_await std::move(taking);
   if (!taken) co_return error_result(taken.error().message);
   std::string notes;
@@ -584,6 +589,13 @@ std::string picture_limits(const ToolOptions& options, bool several) {
   return text;
 }
 
+Json look_schema(const ToolOptions& options) {
+  Json schema = frame_schema(DEVICE_TEXT, options);
+  schema["properties"]["refocus"] = {
+      {"type", "boolean"}, {"description", "Sweep the focus even when the last sweep still holds (default false)."}};
+  return schema;
+}
+
 Json make_tool_list(const ToolOptions& options) {
   Json look_all_schema = {{"type", "object"}, {"properties", sizing_properties()}};
   if (options.save_pictures) look_all_schema["properties"]["save_to"] = save_to_property(true);
@@ -593,10 +605,13 @@ Json make_tool_list(const ToolOptions& options) {
            "other tools, their kind (camera, network, live) and whether their focus can be set from software.",
            no_arguments(), annotations("List devices", Effect::ReadOnly, true, false)),
       tool("look", "Look (focus, then photograph)",
-           "Look through a camera: run the autofocus sweep when the camera can focus from software, then take one "
-           "JPEG photo, with a note naming the device, the picture size and the focus result. Use this to see "
-           "something in front of the computer." + picture_limits(options, false),
-           frame_schema(DEVICE_TEXT, options), annotations("Look (focus, then photograph)", Effect::ReadOnly, true, true)),
+           "Look through a camera: take one JPEG photo with a good focus, with a note naming the device, the "
+           "picture size and the focus. A camera that can focus from software keeps the focus of its last "
+           "autofocus sweep while the picture stays about as sharp as right after it (the note gives both "
+           "sharpness figures); it is swept first when there was no sweep, the lens was moved, the picture grew "
+           "clearly less sharp, or refocus is true. Use this to see something in front of the computer." +
+               picture_limits(options, false),
+           look_schema(options), annotations("Look (focus, then photograph)", Effect::ReadOnly, true, true)),
       tool("snap", "Snap a photo",
            "Take one JPEG photo without refocusing (faster than look; use it when the focus is already right, for "
            "example for a series of pictures of the same scene)." + picture_limits(options, false),

@@ -52,6 +52,8 @@ TEST(CliOffline, CommandLineMistakesAreUsageErrors) {
     std::string says;
   } cases[] = {
       {{"look", "--zoom", "2"}, "unknown option '--zoom'"},
+      {{"look", "--all", "--refocus"}, "--all takes every device as it is, without focusing; leave out --refocus"},
+      {{"snap", "--refocus"}, "unknown option '--refocus'"},
       {{"snap", "--width", "wide"}, "--width takes a whole number of pixels, got 'wide'"},
       {{"snap", "--device"}, "--device needs a value"},
       {{"add-source", "phone"}, "expected 2 arguments, got 1"},
@@ -134,6 +136,48 @@ TEST_F(CliOnline, LookFocusesThenWritesADecodableJpegAndOneSummaryLine) {
   EXPECT_EQ(std::stoul(m[3].str()), height);
   EXPECT_EQ(std::stoul(m[4].str()), jpeg.size());
   EXPECT_NE(run.err.find("focus locked at"), std::string::npos) << run.err;
+}
+
+// A look keeps the focus of the sweep before it and says so with both scores;
+// with --refocus, or after the lens was moved through the API, it sweeps and
+// locks where a sweep locks.
+TEST_F(CliOnline, LookKeepsAGoodFocusAndSweepsWhenTheLensMovedOrWhenAsked) {
+  auto look = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"look", "--device", "0", "--out", "seen.jpg", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return cli(args);
+  };
+  auto json_of = [](const CliRun& run) { return nlohmann::json::parse(run.out)["look"]; };
+  struct Step {
+    const char* what;
+    std::vector<std::string> extra;
+    const char* focus;
+    const char* reason;
+    const char* says;  // in the note on stderr
+  } steps[] = {
+      {"asked", {"--refocus"}, "swept", "refocus", "(swept: a new sweep was asked for)"},
+      {"nothing moved", {}, "kept", nullptr, "glimmet: device 0: focus kept at 120 — sharpness "},
+      {"lens moved", {}, "swept", "lens-moved", "(swept: the lens was moved since the last sweep)"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.reason && std::string(step.reason) == "lens-moved")
+      ASSERT_EQ(http_post_json(glimmet_->port(), "/api/controls", R"({"device":"0","name":"focus","value":0})").status,
+                200u);
+    auto run = look(step.extra);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(decodes_as_jpeg(slurp(cwd_.path() / "seen.jpg"), nullptr, nullptr));
+    EXPECT_NE(run.err.find(step.says), std::string::npos) << run.err;
+    auto focus = json_of(run);
+    EXPECT_EQ(focus["focus"], step.focus) << focus;
+    if (step.reason) {
+      EXPECT_EQ(focus["reason"], step.reason);
+      EXPECT_EQ(focus["sweep"]["focus"], 120);
+    } else {
+      EXPECT_EQ(focus["position"], 120);
+      EXPECT_GE(focus["sharpness"].get<double>(), 0.7 * focus["reference"].get<double>());
+    }
+  }
 }
 
 TEST_F(CliOnline, SnapHonoursDeviceSizeAndStdout) {

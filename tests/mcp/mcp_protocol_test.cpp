@@ -172,6 +172,22 @@ class FakeBackend final : public client::Backend {
         listener(step);
     co_return std::unexpected(client::ApiFailure{400, "camera 0 has no focus control"});
   }
+  // What the next look says about the focus; by default that this webcam has
+  // no software focus. Reports progress as focus does.
+  Json look_focus = {{"focus", "none"}, {"reason", "camera 0 has no focus control"}};
+  boost::asio::awaitable<client::ApiResult<client::LookReply>> look(client::FrameAsk ask, bool refocus,
+                                                                     client::FocusListener listener) override {
+    calls.push_back("look " + ask.device + (refocus ? " refocus" : ""));
+    if (listener)
+      for (client::FocusProgress step : {client::FocusProgress{1, 3, "coarse 1"}, client::FocusProgress{1, 3, "again"},
+                                         client::FocusProgress{2.5, std::nullopt, "coarse 2"},
+                                         client::FocusProgress{3, 3, "fine 1"}})
+        listener(step);
+    client::LookReply reply{client::FrameReply{std::string("\xFF\xD8\xFF\xD9", 4),
+                                               {"0", "camera", "2026-01-01T00:00:00.000Z", {}, "640x480 MJPEG 30fps", "120"}},
+                            look_focus};
+    co_return reply;
+  }
   boost::asio::awaitable<client::ApiResult<client::WatchReply>> watch(client::WatchAsk) override {
     calls.push_back("watch");
     co_return std::unexpected(client::ApiFailure{504, "nothing changed"});
@@ -219,9 +235,9 @@ TEST(McpServer, ToolsOverABackend) {
   EXPECT_EQ(look["content"][0]["data"], "/9j/2Q==");
   EXPECT_EQ(look["content"][0]["mimeType"], "image/jpeg");
   EXPECT_EQ(look["content"][1]["text"],
-            "device 0, unknown size, 4 bytes; camera, 640x480 MJPEG 30fps, captured 2026-01-01T00:00:00.000Z; no focus: "
-            "camera 0 has no focus control");
-  EXPECT_EQ(backend.calls, (std::vector<std::string>{"focus ", "frame "}));
+            "device 0, unknown size, 4 bytes; camera, 640x480 MJPEG 30fps, focus 120, captured "
+            "2026-01-01T00:00:00.000Z; no focus: camera 0 has no focus control");
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"look "}));
 
   // A refusal of the service is a tool result with isError, in its own words.
   auto removed = handle(server, request(3, "tools/call", {{"name", "remove_source"}, {"arguments", {{"name", "x"}}}}));
@@ -300,6 +316,42 @@ TEST(McpServer, EveryToolHasATitleAnnotationsAndTheIcon) {
       }
     }
   }
+}
+
+// look passes refocus on and says what the service did about the focus, with
+// both scores when it kept it; a refocus that is not a boolean never reaches
+// the service.
+TEST(McpServer, LookSaysWhetherTheFocusWasKeptOrSwept) {
+  FakeBackend backend;
+  mcp::Server server(backend);
+  Json swept = {{"focus", 120}, {"sharpness", 812.4}, {"samples", Json::array()}, {"range", {0, 250}}};
+  struct Case {
+    Json arguments;
+    Json focus;
+    std::string call, text_end;
+  } cases[] = {
+      {Json::object(),
+       {{"focus", "kept"}, {"position", 120}, {"sharpness", 801.2}, {"reference", 812.4}, {"measured", "frame"}},
+       "look ", "; device 0: focus kept at 120 — sharpness 801.2 against 812.4 right after the last sweep"},
+      {{{"device", "0"}, {"refocus", true}},
+       {{"focus", "swept"}, {"reason", "refocus"}, {"sweep", swept}},
+       "look 0 refocus", "; device 0: focus locked at 120, sharpness 812.4 — one clear peak (swept: a new sweep was "
+       "asked for)"},
+  };
+  for (const auto& c : cases) {
+    backend.calls.clear();
+    backend.look_focus = c.focus;
+    auto result = handle(server, request(1, "tools/call", {{"name", "look"}, {"arguments", c.arguments}}))["result"];
+    EXPECT_EQ(result["isError"], false) << result;
+    EXPECT_EQ(backend.calls, std::vector<std::string>{c.call});
+    std::string text = result["content"][1]["text"];
+    EXPECT_TRUE(text.ends_with(c.text_end)) << text;
+  }
+  backend.calls.clear();
+  auto wrong = handle(server, request(2, "tools/call", {{"name", "look"}, {"arguments", {{"refocus", "yes"}}}}));
+  EXPECT_EQ(wrong["result"]["isError"], true) << wrong;
+  EXPECT_EQ(wrong["result"]["content"][0]["text"], "Invalid arguments for look: argument `refocus` must be true or false");
+  EXPECT_TRUE(backend.calls.empty());
 }
 
 TEST(McpServer, ProgressOfAFocusSweepWhenTheClientAskedForIt) {

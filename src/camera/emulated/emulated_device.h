@@ -80,6 +80,7 @@ class EmulatedDevice {
   const EmulatedCameraConfig& config() const { return config_; }
   int opens = 0;    // counted by the seam that opens it
   int streams = 0;  // streams started
+  int frames = 0;   // frames taken, failed ones too, over all streams
 
   // The formats it lists, MJPEG first.
   std::vector<PixelFormat> formats() const;
@@ -111,6 +112,9 @@ class EmulatedDevice {
   // grab; a failing grab gives none, a throwing one throws. `capacity` is what
   // an all-zero MJPEG buffer fills.
   std::optional<std::string> take_frame(std::size_t capacity);
+
+  // The subject moves: `in_focus` is the lens position that renders it sharp from now on.
+  void move_subject(std::int32_t in_focus) { config_.in_focus = in_focus; }
 
   EmulatedControl* control(Property property);
   enum class Write { Done, Absent, Refused, OutOfRange };
@@ -150,6 +154,10 @@ class EmulatedCameraSet {
   // How many times camera i was opened; streams started on it.
   int opens(std::size_t camera);
   int streams_started(std::size_t camera);
+  // Frames taken from camera i, over all its streams.
+  int frames_taken(std::size_t camera);
+  // The subject before camera i moves, so that another lens position renders it sharp.
+  void move_subject(std::size_t camera, std::int32_t in_focus);
   // Handles open across all cameras (0 when everything was closed).
   virtual int open_handles() = 0;
 

@@ -214,7 +214,8 @@ test('http: a focus sweep streams a progress notification per step, while it run
   try {
     const heard = [];
     const started = Date.now();
-    const result = await client.callTool({ name: 'look', arguments: { device: '0' } }, undefined,
+    // refocus: an earlier look may have left a focus that still holds.
+    const result = await client.callTool({ name: 'look', arguments: { device: '0', refocus: true } }, undefined,
       { onprogress: (p) => heard.push({ ...p, at: Date.now() - started }) });
     const finished = Date.now() - started;
     assert.notEqual(result.isError, true, JSON.stringify(result.content));
