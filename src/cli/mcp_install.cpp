@@ -114,7 +114,7 @@ Status write_text(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail("could not create " + shown(file.parent_path()) + ": " + os::error_text(ec));
-  if (auto written = os::replace_file(file, text, 0600); !written)
+  if (auto written = os::replace_file(file, text, os::FileMode::keep_or(0600)); !written)
     return fail("could not write " + shown(file) + ": " + written.error());
   return {};
 }

@@ -227,7 +227,7 @@ struct Saved {
 
 Saved save_picture(const client::Picture& picture, const SaveTarget& target) {
   fs::path file = target.folder ? target.path / picture_file_name(picture) : target.path;
-  if (auto written = os::replace_file(file, picture.jpeg, 0600); !written)
+  if (auto written = os::replace_file(file, picture.jpeg, os::FileMode::keep_or(0600)); !written)
     return {"could not save the picture to " + os::path_text(file) + ": " + written.error(), true};
   return {"full picture (" + client::pixel_size_text(picture.jpeg) + ", " + std::to_string(picture.jpeg.size()) +
               " bytes) saved to " + os::path_text(file),
