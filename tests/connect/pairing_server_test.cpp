@@ -166,8 +166,9 @@ TEST_F(Pairing, RegisterChecksFormThenTokenThenSource) {
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.body, "Failed to deserialize form body: duplicate field `name`");
 
+  // A stale link registers nothing, and its status does not call it a success.
   r = post("token=0123&name=phone&url=http%3A%2F%2F10.0.0.9%3A8080%2Fshot.jpg");
-  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(r.body.find("<h1>Link expired</h1><p>This pairing code is no longer valid. Start pairing again from "
                         "Glimmet.</p>"),
