@@ -10,7 +10,7 @@ CMAKE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=
 export CCACHE_BASEDIR := $(CURDIR)
 endif
 
-.PHONY: deps build run test bench install deb clean windows-deps windows windows-unit-tests windows-installer test-windows fuzz-build fuzz fuzz-check
+.PHONY: deps build run test bench install deb clean windows-deps windows windows-unit-tests windows-installer windows-mcpb test-windows fuzz-build fuzz fuzz-check
 
 deps:
 	./scripts/install-deps
@@ -95,9 +95,24 @@ windows-unit-tests: windows
 # The Windows installer $(WINDOWS_BUILD)/glimmet-setup-x64.exe (NSIS, from
 # packaging/windows/glimmet.nsi).
 # tests/windows/installer_test.sh checks an installer under Wine.
+# With SIGN_CERT and SIGN_KEY (PEM files) both programs, the uninstaller and
+# the installer are signed with osslsigncode, and timestamped by the RFC 3161
+# server SIGN_TIMESTAMP when it is given; without them nothing is signed.
+SIGN_CERT ?=
+SIGN_KEY ?=
+SIGN_TIMESTAMP ?=
 windows-installer: windows
-	cmake --build $(WINDOWS_BUILD) --target windows_installer -j $(JOBS)
+	@if [ -n "$(SIGN_CERT)" ]; then rm -f $(WINDOWS_BUILD)/glimmet-setup-x64.exe; fi
+	GLIMMET_SIGN_CERT="$(if $(SIGN_CERT),$(abspath $(SIGN_CERT)))" GLIMMET_SIGN_KEY="$(if $(SIGN_KEY),$(abspath $(SIGN_KEY)))" \
+	  GLIMMET_SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" cmake --build $(WINDOWS_BUILD) --target windows_installer -j $(JOBS)
 	@ls -l $(WINDOWS_BUILD)/glimmet-setup-x64.exe
+
+# $(WINDOWS_BUILD)/glimmet.mcpb, the MCP Bundle Claude Desktop installs on
+# Windows (packaging/mcp/make-bundle.mjs), and server.json, the MCP registry's
+# description of it.
+windows-mcpb: windows
+	cmake --build $(WINDOWS_BUILD) --target windows_mcpb -j $(JOBS)
+	@ls -l $(WINDOWS_BUILD)/glimmet.mcpb $(WINDOWS_BUILD)/server.json
 
 # Everything Windows: the build, its unit tests under Wine, then glimmet.exe
 # under Wine driven from Linux (tests/windows), which also needs the Linux
@@ -105,5 +120,6 @@ windows-installer: windows
 test-windows: windows-unit-tests windows-installer
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) --target glimmet -j $(JOBS)
-	GLIMMET_EXE=$(abspath $(WINDOWS_BUILD))/glimmet.exe GLIMMET_LINUX=$(abspath $(BUILD_DIR))/glimmet \
+	GLIMMET_EXE=$(abspath $(WINDOWS_BUILD))/glimmet.exe GLIMMETW_EXE=$(abspath $(WINDOWS_BUILD))/glimmetw.exe \
+	  GLIMMET_LINUX=$(abspath $(BUILD_DIR))/glimmet \
 	  python3 tests/windows/glimmet_exe_test.py

@@ -1,5 +1,5 @@
 # Sourced by the live-frame benchmarks. `start_live_glimmet BIN WORK` writes a
-# 200 KB JPEG-shaped frame (FF D8 ... FF D9) to WORK/www/frame.jpg (WORK made
+# 200 KB JPEG (bench/padded_jpeg.py) to WORK/www/frame.jpg (WORK made
 # readable by nginx's workers), starts a headless Glimmet on a free port with
 # its configuration in WORK/config, and pairs the stand-in phone
 # (bench/phone_push.py), which sends that frame and keeps its stream open so
@@ -10,7 +10,7 @@ start_live_glimmet() {
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   chmod 755 "$work"
   mkdir -p "$work/www" "$work/config"
-  { printf '\xff\xd8\xff\xe0'; head -c $((200 * 1024 - 6)) /dev/urandom | tr '\377' '\376'; printf '\xff\xd9'; } > "$work/www/frame.jpg"
+  /usr/bin/python3 "$here/padded_jpeg.py" $((200 * 1024)) "$work/www/frame.jpg"
   PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   XDG_CONFIG_HOME="$work/config" GLIMMET_PORT=$PORT GLIMMET_TEST_PAIRING_ADDRESS=127.0.0.1 "$bin" --headless 2>"$work/glimmet.err" &
   PID=$!

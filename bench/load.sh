@@ -19,8 +19,8 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$PID/status"; }
 
 mkdir -p "$WORK/config" "$WORK/www"
-{ printf '\xff\xd8\xff\xe0'; head -c $((200 * 1024 - 6)) /dev/urandom | tr '\377' '\376'; printf '\xff\xd9'; } > "$WORK/www/frame.jpg"
-{ printf '\xff\xd8\xff\xe0'; head -c $((60 * 1024 - 6)) /dev/urandom | tr '\377' '\376'; printf '\xff\xd9'; } > "$WORK/www/snap.jpg"
+/usr/bin/python3 "$HERE/padded_jpeg.py" $((200 * 1024)) "$WORK/www/frame.jpg"
+/usr/bin/python3 "$HERE/padded_jpeg.py" $((60 * 1024)) "$WORK/www/snap.jpg"
 
 # The network camera: a threaded HTTP server answering one JPEG.
 CAMERA_PORT=$(free_port)

@@ -38,13 +38,27 @@ class FakeBackend final : public client::Backend {
     reply.jpeg = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x10\x00\x20\x03\xFF\xD9", 14);
     co_return reply;
   }
+  static void sweep_steps(const client::FocusListener& listener) {
+    if (!listener) return;
+    listener(client::FocusProgress{1, 2, "coarse"});
+    listener(client::FocusProgress{1, 2, "repeated"});
+    listener(client::FocusProgress{2, std::nullopt, "fine"});
+  }
   Answer<Json> focus(std::string device, client::FocusListener listener) override {
-    if (listener) {
-      listener(client::FocusProgress{1, 2, "coarse"});
-      listener(client::FocusProgress{1, 2, "repeated"});
-      listener(client::FocusProgress{2, std::nullopt, "fine"});
-    }
+    sweep_steps(listener);
     co_return json({{"device", device}, {"sweep", {{"best", 120}, {"score", 1.5}}}});
+  }
+  Answer<client::LookReply> look(client::FrameAsk, bool refocus, client::FocusListener listener) override {
+    if (failing) co_return std::unexpected(client::ApiFailure{404, "no device"});
+    client::LookReply reply;
+    reply.frame.jpeg = std::string("\xFF\xD8\xFF\xD9", 4);
+    if (refocus) {
+      sweep_steps(listener);
+      reply.focus = {{"focus", "swept"}, {"reason", "refocus"}, {"sweep", {{"focus", 120}, {"sharpness", 1.5}}}};
+    } else {
+      reply.focus = {{"focus", "kept"}, {"position", 120}, {"sharpness", 1.5}, {"reference", 1.4}};
+    }
+    co_return reply;
   }
   Answer<Json> sources() override { co_return json({{"sources", Json::array()}}); }
   Answer<Json> add_source(std::string name, std::string url) override {

@@ -1,8 +1,8 @@
 // A phone's frame stream on arbitrary bytes: the input is cut into WebSocket
 // messages (each a little-endian 16-bit length, then that many bytes); every
 // message the frame check accepts becomes the live source's frame, the others
-// are dropped. The source must then hold the last accepted message, byte for
-// byte, and nothing that does not start like a JPEG.
+// are dropped. An accepted message's frame is the complete JPEG it begins
+// with, and the source must then hold the last such frame, byte for byte.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "connect/phone_frame.h"
+#include "jpeg/jpeg_span.h"
 #include "live/live_store.h"
 
 using namespace glimmet;
@@ -24,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.remove_prefix(2);
     std::string_view message = input.substr(0, length);
     input.remove_prefix(message.size());
-    if (!connect::is_jpeg_frame(message)) continue;
-    if (message.size() < 4 || static_cast<unsigned char>(message[0]) != 0xFF) std::abort();
-    source->push_frame(std::string(message));
-    last = std::string(message);
+    auto frame = connect::phone_frame(message);
+    if (!frame) continue;
+    auto span = jpeg::find_jpeg(message);
+    if (!span || span->begin != 0 || *frame != jpeg::frame_of(message, *span)) std::abort();
+    source->push_frame(*frame);
+    last = std::move(frame);
   }
   auto held = table.latest_frame_of("phone");
   if (held.has_value() != last.has_value()) std::abort();

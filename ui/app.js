@@ -9,6 +9,7 @@ let live = false;
 let liveTimer = null;
 let currentKind = 'camera';
 let pairTimer = null;
+let pairHintTimer = null;
 
 const NO_CAMERA = 'No camera found. Plug in a USB webcam — any UVC camera works, and no driver is needed.';
 const FIXED_FOCUS =
@@ -16,6 +17,10 @@ const FIXED_FOCUS =
 // The locked sharpness must stand this far above the curve's median to count
 // as a real peak.
 const PEAK_FACTOR = 1.15;
+// A phone that has not arrived this long after the code went up is most
+// likely kept out by this computer (its firewall, or on Windows a network
+// marked Public) or on another network.
+const PAIR_HINT_AFTER_MS = 20000;
 
 const $ = (id) => document.getElementById(id);
 const show = (element, visible) => element.toggleAttribute('hidden', !visible);
@@ -48,6 +53,9 @@ async function api(path, body) {
 
 const selectedDevice = () => $('device').value;
 
+// The clients `glimmet mcp install` knows.
+const MCP_CLIENTS = ['claude-code', 'claude-desktop', 'vscode', 'cursor', 'codex', 'gemini'];
+
 function agentSnippet(port) {
   return [
     'glimmet look --out /tmp/view.jpg   # focus, then photograph',
@@ -56,6 +64,9 @@ function agentSnippet(port) {
     '',
     '# or straight over HTTP:',
     `curl -s -o view.jpg http://127.0.0.1:${port}/api/frame.jpg`,
+    '',
+    '# or as MCP tools, set up once in the agent\'s client:',
+    ...MCP_CLIENTS.map((client) => `glimmet mcp install ${client}`),
   ].join('\n');
 }
 
@@ -328,6 +339,25 @@ function showQr(svgText) {
   $('qrImg').replaceChildren(image);
 }
 
+// What keeps a phone out, in the words of the system the page runs on (the
+// page is shown on the computer Glimmet runs on).
+function pairingHint(port) {
+  if (/Windows/.test(navigator.userAgent)) {
+    return 'No phone yet? Windows Defender Firewall may be keeping it out: allow Glimmet on private networks '
+      + 'when Windows asks (installing Glimmet for everyone adds the rule), and if this Wi-Fi is marked Public, '
+      + 'make it Private (Settings → Network & internet → the network\'s properties). The phone must be on the '
+      + 'same Wi-Fi. glimmet doctor checks both.';
+  }
+  return `No phone yet? The phone must be on the same Wi-Fi as this computer, and this computer's firewall `
+    + `must let it reach port ${port}.`;
+}
+
+function hidePairingHint() {
+  clearTimeout(pairHintTimer);
+  pairHintTimer = null;
+  show($('qrHint'), false);
+}
+
 async function startPairing() {
   try {
     const { info } = await api('/connect/start', {});
@@ -339,6 +369,11 @@ async function startPairing() {
     setStatus('waiting for your phone to scan…');
     clearInterval(pairTimer);
     pairTimer = setInterval(pollPairing, 1500);
+    hidePairingHint();
+    pairHintTimer = setTimeout(() => {
+      $('qrHint').textContent = pairingHint(info.port);
+      show($('qrHint'), true);
+    }, PAIR_HINT_AFTER_MS);
   } catch (error) {
     banner(String(error));
   }
@@ -347,6 +382,7 @@ async function startPairing() {
 async function stopPairing() {
   clearInterval(pairTimer);
   pairTimer = null;
+  hidePairingHint();
   show($('qrBox'), false);
   try {
     await api('/connect/stop', {});
@@ -361,6 +397,7 @@ async function pollPairing() {
     if (state.liveDevice) {
       clearInterval(pairTimer);
       pairTimer = null;
+      hidePairingHint();
       show($('qrBox'), false);
       await loadDevices(state.liveDevice);
       applyKind();

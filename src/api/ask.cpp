@@ -48,6 +48,14 @@ Result<SetBody> set_body_from_json(const json_read::Json& body) {
   return SetBody{*device, *name, *value};
 }
 
+Result<LookBody> look_body_from_json(const json_read::Json& body) {
+  auto ask = ask_from_json(body);
+  if (!ask) return fail(ask.error());
+  auto refocus = json_read::optional_bool(body, "refocus");
+  if (!refocus) return fail(refocus.error());
+  return LookBody{std::move(*ask), refocus->value_or(false)};
+}
+
 void note_requester(Ask& ask, const Request& request) {
   ask.from_glimmet = request.header("user-agent") == std::optional<std::string_view>("glimmet");
   ask.watch_client = request.watch_client;

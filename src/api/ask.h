@@ -47,9 +47,17 @@ struct SetBody {
   std::int64_t value;
 };
 
+// The body of POST /api/look: Ask's members, and `refocus` (a boolean; absent
+// or null: false) to sweep whatever the last sweep left.
+struct LookBody {
+  Ask ask;
+  bool refocus = false;
+};
+
 Result<Ask> ask_from_query(const FormPairs& pairs);
 Result<Ask> ask_from_json(const json_read::Json& body);
 Result<SetBody> set_body_from_json(const json_read::Json& body);
+Result<LookBody> look_body_from_json(const json_read::Json& body);
 
 // The given device id unchanged when there is one; else the saved device; else
 // the first listed camera; else 404. Listing cameras blocks, so it runs on the

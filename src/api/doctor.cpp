@@ -145,6 +145,12 @@ boost::asio::awaitable<json> doctor(AppHandle app) {
   else
     checks.push_back(failed("local network", "no local-network address, so phones cannot pair",
                             "connect this computer to the same Wi-Fi or LAN as the phone"));
+  auto firewall = co_await run_blocking(app->runtime->network(), [] { return firewall_checks(); });
+  if (firewall) {
+    for (auto& c : *firewall) checks.push_back(std::move(c));
+  } else {
+    checks.push_back(failed("firewall", firewall.error(), "run glimmet doctor again"));
+  }
 
   checks.push_back(config_dir_check(config_dir()));
   bool ok = std::all_of(checks.begin(), checks.end(), [](const json& c) { return c["ok"].get<bool>(); });

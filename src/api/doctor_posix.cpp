@@ -162,4 +162,7 @@ json config_dir_check(const fs::path& dir) {
                            "sudo chown -R $USER " + dir.string());
 }
 
+// Linux has no firewall that Glimmet could ask about in one way.
+std::vector<json> firewall_checks() { return {}; }
+
 }  // namespace glimmet::api

@@ -26,6 +26,11 @@ std::vector<nlohmann::json> local_checks();
 std::string webcam_listing_fix();
 std::string webcam_fix();
 
+// Whether phones can get through to the pairing server: Windows' firewall
+// rules for this program and the connected networks' profiles
+// (doctor_firewall_windows.cpp); nothing on Linux. Blocking.
+std::vector<nlohmann::json> firewall_checks();
+
 // Whether a new file can be made in `dir` (created first when missing).
 nlohmann::json config_dir_check(const std::filesystem::path& dir);
 

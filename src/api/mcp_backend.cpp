@@ -5,6 +5,7 @@
 #include "api/doctor.h"
 #include "api/operations.h"
 #include "api/watch.h"
+#include "base/text.h"
 
 namespace glimmet::api {
 namespace {
@@ -17,6 +18,20 @@ template <class T>
 ApiResult<T> as_client(Answer<T> answer) {
   if (!answer) return std::unexpected(ApiFailure{answer.error().status, std::move(answer.error().message)});
   return std::move(*answer);
+}
+
+// A sweep's steps as progress: done out of the total, and a line for each.
+camera::SweepListener sweep_steps(client::FocusListener listener) {
+  if (!listener) return {};
+  return [listener = std::move(listener)](const camera::SweepStep& step) {
+    bool coarse = step.stage == camera::SweepStep::Stage::Coarse;
+    char sharpness[32];
+    std::snprintf(sharpness, sizeof sharpness, "%.1f", step.sharpness);
+    listener(client::FocusProgress{double(step.done), double(step.total),
+                                   std::string(coarse ? "coarse pass" : "fine pass") + ": step " +
+                                       std::to_string(step.step) + " of " + std::to_string(step.stage_steps) +
+                                       ", focus " + std::to_string(step.position) + ", sharpness " + sharpness});
+  };
 }
 
 Ask ask_for(std::string device) {
@@ -48,21 +63,25 @@ boost::asio::awaitable<ApiResult<client::FrameReply>> InProcessBackend::frame(cl
 }
 
 boost::asio::awaitable<ApiResult<Json>> InProcessBackend::focus(std::string device, client::FocusListener listener) {
-  camera::SweepListener steps;
-  if (listener)
-    steps = [listener = std::move(listener)](const camera::SweepStep& step) {
-      bool coarse = step.stage == camera::SweepStep::Stage::Coarse;
-      char sharpness[32];
-      std::snprintf(sharpness, sizeof sharpness, "%.1f", step.sharpness);
-      listener(client::FocusProgress{
-          double(step.done), double(step.total),
-          std::string(coarse ? "coarse pass" : "fine pass") + ": step " + std::to_string(step.step) + " of " +
-              std::to_string(step.stage_steps) + ", focus " + std::to_string(step.position) + ", sharpness " +
-              sharpness});
-    };
-  auto task = api::focus(app_, ask_for(std::move(device)), std::move(steps));
+  auto task = api::focus(app_, ask_for(std::move(device)), sweep_steps(std::move(listener)));
   auto answer = co_await std::move(task);
   co_return as_client(std::move(answer));
+}
+
+boost::asio::awaitable<ApiResult<client::LookReply>> InProcessBackend::look(client::FrameAsk ask, bool refocus,
+                                                                            client::FocusListener listener) {
+  Ask wanted = ask_for(std::move(ask.device));
+  wanted.width = ask.width;
+  wanted.height = ask.height;
+  auto task = api::look(app_, std::move(wanted), refocus, sweep_steps(std::move(listener)));
+  auto answer = co_await std::move(task);
+  if (!answer) co_return std::unexpected(ApiFailure{answer.error().status, std::move(answer.error().message)});
+  client::LookReply looked{client::FrameReply{std::string(answer->payload()), {}}};
+  for (const auto& [name, value] : answer->headers) {
+    client::read_fact_header(looked.frame.facts, name, value);
+    if (ascii_iequals(name, client::LOOK_HEADER)) looked.focus = client::look_focus(value);
+  }
+  co_return looked;
 }
 
 boost::asio::awaitable<ApiResult<Json>> InProcessBackend::sources() { co_return source_list(*app_); }

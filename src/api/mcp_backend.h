@@ -15,6 +15,8 @@ class InProcessBackend final : public client::Backend {
   boost::asio::awaitable<client::ApiResult<client::FrameReply>> frame(client::FrameAsk ask) override;
   boost::asio::awaitable<client::ApiResult<client::Json>> focus(std::string device,
                                                                    client::FocusListener listener) override;
+  boost::asio::awaitable<client::ApiResult<client::LookReply>> look(client::FrameAsk ask, bool refocus,
+                                                                     client::FocusListener listener) override;
   boost::asio::awaitable<client::ApiResult<client::Json>> sources() override;
   boost::asio::awaitable<client::ApiResult<client::Json>> add_source(std::string name, std::string url) override;
   boost::asio::awaitable<client::ApiResult<client::Json>> remove_source(std::string name) override;

@@ -59,6 +59,24 @@ std::string mode_text(const camera::Mode& mode) {
   return text;
 }
 
+// A webcam's JPEG as a frame answer, with what is known of how it was taken.
+Response camera_frame(std::string jpeg, const std::string& device, const camera::GrabFacts& facts) {
+  Response response = Response::jpeg(std::move(jpeg));
+  response.set_header(client::DEVICE_HEADER, client::header_safe(device));
+  response.set_header(client::KIND_HEADER, "camera");
+  response.set_header(client::CAPTURED_AT_HEADER, client::rfc3339_ms(facts.captured_at));
+  if (facts.age) response.set_header(client::AGE_HEADER, std::to_string(facts.age->count()));
+  response.set_header(client::MODE_HEADER, mode_text(facts.mode));
+  if (facts.focus) response.set_header(client::FOCUS_HEADER, std::to_string(*facts.focus));
+  return response;
+}
+
+// Compact JSON with everything outside ASCII escaped: one header line whatever
+// the texts inside hold.
+std::string look_header(const nlohmann::json& focus) {
+  return focus.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app, ClientGone gone) {
@@ -111,13 +129,37 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
   auto jpeg = co_await run_camera(*app->runtime, std::move(grab), gone);
   if (!jpeg) co_return std::unexpected(camera_refusal(jpeg.error()));
   if (!*jpeg) co_return std::unexpected(ApiError{400, jpeg->error()});
-  Response response = Response::jpeg(std::move(**jpeg));
-  response.set_header(client::DEVICE_HEADER, client::header_safe(*device));
-  response.set_header(client::KIND_HEADER, "camera");
-  response.set_header(client::CAPTURED_AT_HEADER, client::rfc3339_ms(facts->captured_at));
-  if (facts->age) response.set_header(client::AGE_HEADER, std::to_string(facts->age->count()));
-  response.set_header(client::MODE_HEADER, mode_text(facts->mode));
-  if (facts->focus) response.set_header(client::FOCUS_HEADER, std::to_string(*facts->focus));
+  co_return camera_frame(std::move(**jpeg), *device, *facts);
+}
+
+boost::asio::awaitable<Answer<Response>> look(AppHandle app, Ask ask, bool refocus, camera::SweepListener listener) {
+  auto resolving = resolve_device(app, ask.device, ask.watch_client);
+  auto device = co_await std::move(resolving);
+  if (!device) co_return std::unexpected(device.error());
+  if (classify_device(*device) != DeviceKind::Camera) {
+    ask.device = *device;
+    auto fetching = frame(app, std::move(ask));
+    auto answer = co_await std::move(fetching);
+    if (answer)
+      answer->set_header(client::LOOK_HEADER,
+                         look_header({{"focus", "none"},
+                                      {"reason", *device + " is not a webcam, so there is no lens to focus"}}));
+    co_return answer;
+  }
+  auto [width, height] = app->settings.with([&](const Settings& s) {
+    return std::pair(ask.width.value_or(s.width), ask.height.value_or(s.height));
+  });
+  // Scoring the frame decodes it: that too runs here, on the camera worker.
+  auto job = [cameras = app->cameras, id = *device, width, height, refocus, listener = std::move(listener)] {
+    return camera::look(*cameras, id, width, height, refocus, listener);
+  };
+  ClientGone gone = ask.client_gone();  // named: see resolve_device
+  auto looked = co_await run_camera(*app->runtime, std::move(job), gone);
+  if (!looked) co_return std::unexpected(camera_refusal(looked.error()));
+  if (!*looked) co_return std::unexpected(ApiError{400, looked->error()});
+  camera::LookResult& result = **looked;
+  Response response = camera_frame(std::move(result.jpeg), *device, result.facts);
+  response.set_header(client::LOOK_HEADER, look_header(camera::to_json(result.focus)));
   co_return response;
 }
 

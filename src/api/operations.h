@@ -25,6 +25,15 @@ boost::asio::awaitable<Answer<nlohmann::json>> device_list(AppHandle app, Client
 // its bytes with the live store).
 boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask);
 
+// One frame of the asked device with a good focus (camera/look.h): a webcam's
+// focus is kept while it is still good and swept first otherwise, or always
+// with `refocus`. The image/jpeg answer has the frame's facts and
+// client::LOOK_HEADER (camera::to_json of LookFocus); a device that is not a
+// webcam answers its frame with the focus "none". `listener` hears a sweep's
+// steps on the camera worker's thread.
+boost::asio::awaitable<Answer<Response>> look(AppHandle app, Ask ask, bool refocus,
+                                              camera::SweepListener listener = {});
+
 // {"device": ..., "sweep": {...}}. `listener` hears of each step on the
 // camera worker's thread.
 boost::asio::awaitable<Answer<nlohmann::json>> focus(AppHandle app, Ask ask, camera::SweepListener listener = {});

@@ -21,8 +21,12 @@ const char* const USAGE =
 
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
-  for (const auto& a : args) {
-    if (a == "--headless") o.headless = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--end-running-in" && args.size() == 2 && i == 0) {
+      o.end_running_in = args[++i];
+      if (o.end_running_in.empty()) o.error = "--end-running-in needs a folder";
+    } else if (a == "--headless") o.headless = true;
     else if (a == "--demo-camera") o.demo_camera = true;
     else if (a == "--help" || a == "-h") o.help = true;
     else if (a == "--version") o.version = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/server.h"
+#include "base/standard_output.h"
 #include "base/version.h"
 #include "state/app.h"
 #include "base/port.h"
@@ -56,20 +57,26 @@ constexpr auto CAMERA_CLOSE_PATIENCE = std::chrono::seconds(1);
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, Launch launch) {
   Options options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.error.empty() && launch == Launch::Tray && options.headless)
+    options.error = "glimmetw.exe runs the tray and the window; for a server without them run glimmet.exe --headless";
   if (!options.error.empty()) {
     std::cerr << "glimmet: " << options.error << "\n\n" << USAGE;
     return 2;
   }
   if (options.help) {
     std::cout << USAGE;
-    return 0;
+    return exit_status_after_output(0, "glimmet");
   }
   if (options.version) {
     std::cout << "glimmet " << VERSION << "\n";
-    return 0;
+    return exit_status_after_output(0, "glimmet");
   }
+  if (!options.end_running_in.empty()) return end_running_copies(options.end_running_in, std::cout, std::cerr);
+  bool windowed = !options.headless && has_display();
+  // A second tray of the same user hands over to the first and ends.
+  if (windowed && !claim_desktop_run(control_port())) return 0;
 
   tune_allocator();
 
@@ -88,7 +95,7 @@ int run(int argc, char** argv) {
   // on the runtime's own connection threads.
   auto work = asio::make_work_guard(io);
 
-  if (!options.headless && has_display()) {
+  if (windowed) {
     // Windowed: the runtime runs on a thread of its own beside GTK's main loop,
     // which owns the main thread until Quit. Nothing is flushed at exit; the
     // files are written when they change.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 
 #include "app/system.h"
 
@@ -31,6 +32,13 @@ void on_stop_request(boost::asio::io_context& io, std::function<void()> stop) {
   signals->async_wait([stop = std::move(stop)](const boost::system::error_code& ec, int) {
     if (!ec) stop();
   });
+}
+
+bool claim_desktop_run(std::uint16_t) { return true; }
+
+int end_running_copies(const std::string&, std::ostream&, std::ostream& err) {
+  err << "glimmet: ending the copies of an installed folder is a step of the Windows installer\n";
+  return 1;
 }
 
 }  // namespace glimmet

@@ -26,6 +26,11 @@ std::optional<std::string> env_text(const char* name);
 // Sets an environment variable of this process, or removes it (nothing).
 void set_env(const char* name, const std::optional<std::filesystem::path>& value);
 
+// The absolute path of this program's executable file (links resolved), for
+// telling another program how to start it; the system's text when it cannot
+// be learnt.
+Result<std::filesystem::path> executable_path();
+
 // A path as UTF-8 text, for messages (the same on every system).
 std::string path_text(const std::filesystem::path& path);
 
@@ -35,15 +40,38 @@ std::string error_text(const std::error_code& error);
 // The simple lowercase mapping of a Unicode code point (itself when it has none).
 char32_t lower_case(char32_t c);
 
+// The permission bits a file written by replace_file ends with (Linux; on
+// Windows files take the directory's access rules and this is not used).
+struct FileMode {
+  unsigned bits = 0666;
+  bool exact = false;  // false: a replaced file keeps its mode, a new one gets `bits` less the umask
+  // An existing file keeps its mode; a new one gets `bits` less the umask.
+  static FileMode keep_or(unsigned bits) { return FileMode{bits, false}; }
+  // Always exactly `bits`, whatever the replaced file's mode and the umask.
+  static FileMode always(unsigned bits) { return FileMode{bits, true}; }
+};
+
 // Replaces the file at `path` with `text` in one step: the bytes go to a
 // private temporary file in the same directory, are flushed to the disk, and
 // the temporary is then renamed over `path` (readers see the old file or the
 // new one, never a part). The temporary is removed on every failure. The
 // failure is the system's text alone.
 // On Linux a symbolic link at `path` stays and the file it leads to is
-// replaced; the replaced file's mode and owner carry over, and a new file gets
-// `new_file_mode` less the umask. Windows keeps the directory's access rules.
-Status replace_file(const std::filesystem::path& path, std::string_view text, unsigned new_file_mode);
+// replaced; the replaced file's owner carries over, its mode as `mode` says.
+// Windows keeps the directory's access rules.
+Status replace_file(const std::filesystem::path& path, std::string_view text, FileMode mode);
+
+// Writes `bytes` to what `path` names without replacing it (a device, a FIFO,
+// a file that must stay the same file): created with 0666 less the umask when
+// missing, else truncated first. The system's text when the open, a write or
+// the close fails.
+Status write_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole of the file at `path` when it is a regular file of at most `limit`
+// bytes. Nothing when it is missing, cannot be read, is larger, or is not a
+// regular file: a FIFO, a directory or a device is opened without waiting (and
+// without becoming a controlling terminal) and left unread.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 // Removes the temporary files that replace_file calls interrupted by a crash
 // left beside `path` (those of processes still running are kept).

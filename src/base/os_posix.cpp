@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -22,6 +23,22 @@ namespace glimmet::os {
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+// Writes all of `bytes`; 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -40,6 +57,13 @@ std::optional<std::string> env_text(const char* name) {
 void set_env(const char* name, const std::optional<std::filesystem::path>& value) {
   if (value) ::setenv(name, value->c_str(), 1);
   else ::unsetenv(name);
+}
+
+Result<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(error_text(ec));
+  return path;
 }
 
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
@@ -73,17 +97,18 @@ std::filesystem::path write_target(const std::filesystem::path& path) {
 
 }  // namespace
 
-Status replace_file(const std::filesystem::path& path, std::string_view text, unsigned new_file_mode) {
+Status replace_file(const std::filesystem::path& path, std::string_view text, FileMode mode) {
   const std::filesystem::path target = write_target(path);
   static std::atomic<unsigned long> counter{0};
   auto temp = target;
   temp += std::string(TEMP_MARK) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
-  // The temporary file is private until it takes the replaced file's mode.
+  // The temporary file is private until it takes its final mode.
   struct stat old {};
   bool replaces_file = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  bool set_mode = replaces_file || mode.exact;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  replaces_file ? 0600 : static_cast<mode_t>(new_file_mode));
+                  set_mode ? 0600 : static_cast<mode_t>(mode.bits));
   if (fd < 0) return fail(errno_text(errno));
   auto give_up = [&](int err) {
     ::close(fd);
@@ -94,19 +119,10 @@ Status replace_file(const std::filesystem::path& path, std::string_view text, un
     // Another owner can be kept only with the privilege to give files away;
     // without it the group alone is tried, and failing that the file is ours.
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    if (::fchmod(fd, old.st_mode & 07777) != 0) return give_up(errno);
   }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (set_mode && ::fchmod(fd, mode.exact ? static_cast<mode_t>(mode.bits) : old.st_mode & 07777) != 0)
+    return give_up(errno);
+  if (auto written = write_all(fd, text); written != 0) return give_up(written);
   if (::fsync(fd) != 0) return give_up(errno);
   auto failed = [&](int err) {
     ::unlink(temp.c_str());
@@ -115,6 +131,48 @@ Status replace_file(const std::filesystem::path& path, std::string_view text, un
   if (::close(fd) != 0) return failed(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return failed(errno);
   return {};
+}
+
+Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return fail(errno_text(errno));
+  if (int err = write_all(fd, bytes); err != 0) {
+    ::close(fd);
+    return fail(errno_text(err));
+  }
+  // A file system may report a lost write only here.
+  if (::close(fd) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  // Opening a FIFO for reading would wait for a writer; O_NONBLOCK returns at once.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > limit)
+    return std::nullopt;
+  // The file may grow after fstat: one byte beyond the limit is enough to tell.
+  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) {
+      if (text.size() > limit) return std::nullopt;
+      text.resize(std::min(text.size() * 2, limit + 1));
+    }
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > limit) return std::nullopt;
+  text.resize(got);
+  return text;
 }
 
 void remove_stale_replace_files(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
@@ -84,6 +85,20 @@ void set_env(const char* name, const std::optional<std::filesystem::path>& value
   ::SetEnvironmentVariableW(wide(name).c_str(), value ? value->c_str() : nullptr);
 }
 
+Result<std::filesystem::path> executable_path() {
+  // The name is cut to the buffer's size when it is longer: try larger ones.
+  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+    std::wstring name(size, L'\0');
+    DWORD length = ::GetModuleFileNameW(nullptr, name.data(), size);
+    if (length == 0) return fail(last_error_text());
+    if (length < size) {
+      name.resize(length);
+      return std::filesystem::path(name);
+    }
+  }
+  return fail(std::string("the program's path is longer than 32768 characters"));
+}
+
 std::string path_text(const std::filesystem::path& path) {
   return utf8(path.native());
 }
@@ -118,7 +133,31 @@ namespace {
 constexpr std::wstring_view TEMP_MARK = L".tmp-";
 }  // namespace
 
-Status replace_file(const std::filesystem::path& path, std::string_view text, unsigned) {
+namespace {
+
+// Writes all of `bytes`; 0, or the error of the write that failed.
+DWORD write_all(HANDLE file, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, std::numeric_limits<DWORD>::max() / 2));
+    DWORD written = 0;
+    if (!::WriteFile(file, p, chunk, &written, nullptr)) return ::GetLastError();
+    p += written;
+    left -= written;
+  }
+  return 0;
+}
+
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() { ::CloseHandle(handle); }
+};
+
+}  // namespace
+
+// Files take the directory's access rules: there is no mode to keep or set.
+Status replace_file(const std::filesystem::path& path, std::string_view text, FileMode) {
   static std::atomic<unsigned long> counter{0};
   auto temp = path;
   temp += std::wstring(TEMP_MARK) + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
@@ -129,18 +168,9 @@ Status replace_file(const std::filesystem::path& path, std::string_view text, un
     ::DeleteFileW(temp.c_str());
     return fail(system_text(err));
   };
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, std::numeric_limits<DWORD>::max() / 2));
-    DWORD written = 0;
-    if (!::WriteFile(file, p, chunk, &written, nullptr)) {
-      DWORD err = ::GetLastError();
-      ::CloseHandle(file);
-      return failed(err);
-    }
-    p += written;
-    left -= written;
+  if (DWORD err = write_all(file, text); err != 0) {
+    ::CloseHandle(file);
+    return failed(err);
   }
   DWORD err = ::FlushFileBuffers(file) ? 0 : ::GetLastError();
   if (!::CloseHandle(file) && err == 0) err = ::GetLastError();
@@ -148,6 +178,49 @@ Status replace_file(const std::filesystem::path& path, std::string_view text, un
   if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return failed(::GetLastError());
   return {};
+}
+
+Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_text(::GetLastError()));
+  DWORD err = write_all(file, bytes);
+  if (!::CloseHandle(file) && err == 0) err = ::GetLastError();
+  if (err != 0) return fail(system_text(err));
+  return {};
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  // A directory cannot be opened this way (that needs FILE_FLAG_BACKUP_SEMANTICS);
+  // pipes and devices open without waiting and are told apart by their type.
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  HandleCloser closer{file};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size) || size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > limit)
+    return std::nullopt;
+  // The file may grow meanwhile: one byte beyond the limit is enough to tell.
+  std::string text(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) {
+      if (text.size() > limit) return std::nullopt;
+      text.resize(std::min(text.size() * 2, limit + 1));
+    }
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - got, 1u << 20));
+    if (!::ReadFile(file, text.data() + got, chunk, &n, nullptr)) return std::nullopt;
+    if (n == 0) break;
+    got += n;
+  }
+  if (got > limit) return std::nullopt;
+  text.resize(got);
+  return text;
 }
 
 void remove_stale_replace_files(const std::filesystem::path& path) {

@@ -125,7 +125,7 @@ std::optional<std::filesystem::path> find_program(const std::string& program) {
   }
 }
 
-ChildState poll_child(ChildId id) {
+ChildState poll_child(ChildId id, int* exit_status) {
   auto& all = children();
   std::lock_guard hold(all.lock);
   pid_t pid = static_cast<pid_t>(id);
@@ -135,7 +135,9 @@ ChildState poll_child(ChildId id) {
     if (done == 0) return ChildState::running;
     if (done < 0 && errno == EINTR) continue;
     all.running.erase(pid);
-    return done == pid ? ChildState::ended : ChildState::lost;
+    if (done != pid) return ChildState::lost;
+    if (exit_status) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ChildState::ended;
   }
 }
 
@@ -144,6 +146,13 @@ void kill_child_group(ChildId id) {
   std::lock_guard hold(all.lock);
   pid_t pid = static_cast<pid_t>(id);
   if (all.running.contains(pid)) ::kill(-pid, SIGKILL);
+}
+
+void interrupt_child(ChildId id) {
+  auto& all = children();
+  std::lock_guard hold(all.lock);
+  pid_t pid = static_cast<pid_t>(id);
+  if (all.running.contains(pid)) ::kill(pid, SIGINT);
 }
 
 void end_all_children() {

@@ -42,12 +42,21 @@ std::optional<std::filesystem::path> find_program(const std::string& program);
 enum class ChildState { running, ended, lost };
 
 // Reaps the child without waiting when it has ended (it then leaves the list);
-// `lost` when it is not ours to wait for (already reaped elsewhere).
-ChildState poll_child(ChildId id);
+// `lost` when it is not ours to wait for (already reaped elsewhere). When it
+// has ended and `exit_status` is given, that gets its exit status (on Linux
+// 128 plus the signal for a child a signal ended).
+ChildState poll_child(ChildId id, int* exit_status = nullptr);
 
 // Kills the child's whole process group (its job on Windows) now; nothing
 // when it is no longer listed.
 void kill_child_group(ChildId id);
+
+// Asks the child to stop as Ctrl+C would: an interrupt (SIGINT) to the child
+// alone, which a command-line tool handles in its own way (`timeout` passes it
+// on to its command). Windows has no such signal for a child without a
+// console of ours: there the job is killed, as kill_child_group does. Nothing
+// when it is no longer listed.
+void interrupt_child(ChildId id);
 
 // Kills the process group of every listed child, waits briefly for each to be
 // reaped, and refuses spawns from then on. For the exit path.

@@ -226,12 +226,14 @@ Result<SpawnedChild> spawn_piped(const std::string& program, const std::vector<s
                       reinterpret_cast<PipeHandle>(err.release())};
 }
 
-ChildState poll_child(ChildId id) {
+ChildState poll_child(ChildId id, int* exit_status) {
   auto& all = children();
   std::lock_guard hold(all.lock);
   auto it = all.running.find(static_cast<DWORD>(id));
   if (it == all.running.end()) return ChildState::lost;
   if (::WaitForSingleObject(it->second.process, 0) == WAIT_TIMEOUT) return ChildState::running;
+  DWORD code = 1;
+  if (exit_status) *exit_status = ::GetExitCodeProcess(it->second.process, &code) ? static_cast<int>(code) : 1;
   forget(it->second);
   all.running.erase(it);
   return ChildState::ended;
@@ -243,6 +245,10 @@ void kill_child_group(ChildId id) {
   if (auto it = all.running.find(static_cast<DWORD>(id)); it != all.running.end())
     ::TerminateJobObject(it->second.job, 1);
 }
+
+// A console control event reaches only processes sharing our console, and
+// Glimmet's own handler would take it as Quit: the job is killed instead.
+void interrupt_child(ChildId id) { kill_child_group(id); }
 
 void end_all_children() {
   auto& all = children();

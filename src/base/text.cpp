@@ -198,6 +198,29 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+std::string escape_controls(std::string_view text, bool keep_line_breaks) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && !(keep_line_breaks && byte == '\n')) || byte == 0x7F) {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      auto second = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out += hex[second >> 4];
+      out += hex[second & 15];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
 std::string base64(std::string_view bytes) {
   static const char* ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

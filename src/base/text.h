@@ -38,6 +38,11 @@ std::string percent_encode(std::string_view text);
 // "+" stays "+" (form decoding turns it into a space first).
 std::string percent_decode(std::string_view text);
 
+// Text safe to write to a terminal: every control character (bytes below
+// 0x20 and DEL; with `keep_line_breaks`, all but "\n") is written as \xNN,
+// and every C1 control (U+0080 to U+009F) as \uNNNN; the rest is unchanged.
+std::string escape_controls(std::string_view text, bool keep_line_breaks = false);
+
 // Standard base64 with padding.
 std::string base64(std::string_view bytes);
 

@@ -64,6 +64,9 @@ struct ControlAddress {
 
 struct IntRange {
   std::int64_t min, max, step, default_value, value;
+  // The unit the system defines for the values ("log2 s", "100 µs", "K"),
+  // empty where it defines none; values are never converted.
+  std::string_view unit = {};
 };
 struct OnOff {
   bool default_value, value;

@@ -10,6 +10,7 @@
 #include "camera/controls.h"
 #include "camera/system_platform.h"
 #include "camera/yuyv_jpeg.h"
+#include "jpeg/jpeg_span.h"
 
 namespace glimmet::camera {
 namespace {
@@ -190,32 +191,23 @@ std::optional<CameraEntry> CameraService::first_camera() {
   return cameras.front();
 }
 
-// The JPEG of a grabbed frame: an MJPEG frame trimmed, the others encoded.
+// The JPEG of a grabbed frame: an MJPEG frame cut out of its buffer, the
+// others encoded.
 static Result<std::string> frame_jpeg(const std::string& camera_id, const Frame& frame) {
-  Result<std::string> jpeg = fail("");
   switch (frame.format) {
-    case PixelFormat::Mjpeg: {
-      std::string_view trimmed = trim_mjpeg(frame.bytes);
-      if (trimmed.size() > 3 && std::uint8_t(trimmed[0]) == 0xFF && std::uint8_t(trimmed[1]) == 0xD8)
-        jpeg = std::string(trimmed);
-      else
-        jpeg = fail(format_message("camera {} produced {} bytes that are not a JPEG", camera_id, trimmed.size()));
-      break;
-    }
-    case PixelFormat::Yuyv: {
-      jpeg = yuyv_to_jpeg(frame.bytes, frame.width, frame.height);
-      break;
-    }
-    case PixelFormat::Nv12: {
-      jpeg = nv12_to_jpeg(frame.bytes, frame.width, frame.height);
-      break;
-    }
+    case PixelFormat::Mjpeg:
+      // The image the buffer begins with, without the padding drivers leave
+      // behind it, and with the standard Huffman tables when it has none. A
+      // buffer that holds no complete image is no frame.
+      if (auto image = jpeg::jpeg_at_start(frame.bytes)) return std::move(*image);
+      return fail(format_message("camera {} produced {} bytes that are not a JPEG", camera_id, frame.bytes.size()));
+    case PixelFormat::Yuyv: return yuyv_to_jpeg(frame.bytes, frame.width, frame.height);
+    case PixelFormat::Nv12: return nv12_to_jpeg(frame.bytes, frame.width, frame.height);
     default:
-      jpeg = fail(format_message("camera {} offered none of MJPEG, YUYV and NV12 (it gave {}). Almost every webcam "
+      return fail(format_message("camera {} offered none of MJPEG, YUYV and NV12 (it gave {}). Almost every webcam "
                                  "supports one of those; please report this camera so the format can be added.",
                                  camera_id, format_name(frame.format)));
   }
-  return jpeg;
 }
 
 CameraService::CameraService(std::shared_ptr<CameraPlatform> platform) : platform_(std::move(platform)) {}

@@ -23,6 +23,7 @@
 
 #include "base/result.h"
 #include "camera/camera_platform.h"
+#include "camera/focus_memory.h"
 
 namespace glimmet::camera {
 
@@ -38,6 +39,7 @@ struct ControlInfo {
   std::string name;  // the KNOBS name
   std::string kind;  // "int" or "bool"
   std::int64_t min, max, step, default_value, value;
+  std::string unit;  // the system's unit of the values; empty when it defines none
 };
 
 struct Sample {
@@ -215,6 +217,11 @@ class CameraService {
   // Closes the warm camera, if any. The caller holds the camera lock.
   void close_warm_camera();
 
+  // Each camera's last sweep that found focus: written by focus_sweep,
+  // forgotten when Focus or FocusAuto is set through set_control, read by a
+  // look (look.h).
+  FocusMemory& focus_memory() { return focus_memory_; }
+
  private:
   struct WarmCamera;
   Status take_warm_frame();
@@ -223,6 +230,7 @@ class CameraService {
   std::shared_ptr<CameraPlatform> platform_;
   CameraLock lock_;
   std::unique_ptr<WarmCamera> warm_;  // under lock_
+  FocusMemory focus_memory_;
   std::atomic<bool> stopping_{false};
   std::thread keeper_;                // started with the first warm camera
 };

@@ -28,8 +28,9 @@ std::string known_names() {
 
 std::optional<ControlInfo> info_of(const Knob& knob, const ControlDescription& description) {
   if (auto* range = std::get_if<IntRange>(&description))
-    return ControlInfo{std::string(knob.name), "int", range->min, range->max, range->step, range->default_value,
-                       range->value};
+    return ControlInfo{std::string(knob.name), "int",        range->min,
+                       range->max,              range->step, range->default_value,
+                       range->value,            std::string(range->unit)};
   if (auto* on_off = std::get_if<OnOff>(&description))
     return ControlInfo{std::string(knob.name), "bool", 0, 1, 1, on_off->default_value ? 1 : 0,
                        on_off->value ? 1 : 0};
@@ -107,6 +108,9 @@ Result<ControlInfo> CameraService::set_control(const std::string& camera_id, std
   const Knob* knob = find_knob(name);
   if (!knob) return fail(format_message("no control called '{}'. This build knows: {}", name, known_names()));
   std::lock_guard lock(camera_lock());
+  // The lens may move: a sweep made before no longer says where it stands.
+  if (knob->property == Property::Focus || knob->property == Property::FocusAuto)
+    focus_memory_.note_lens_moved(camera_id);
   // A warm camera is set where it streams; its next frames show the change.
   if (CameraHandle* warm = warm_camera(camera_id)) {
     auto result = apply_control(*warm, *knob, value);

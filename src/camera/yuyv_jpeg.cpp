@@ -1,15 +1,13 @@
 #include "camera/yuyv_jpeg.h"
 
 #include <algorithm>
-// jpeglib.h needs FILE and size_t declared first.
-#include <cstddef>
-#include <cstdio>
-#include <csetjmp>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+
 #include "camera/message.h"
 #include "camera/yuyv_rgb.h"
-#include <jpeglib.h>
+#include "jpeg/libjpeg_trap.h"
 
 namespace glimmet::camera {
 namespace {
@@ -19,20 +17,6 @@ constexpr int JPEG_QUALITY = 88;
 // Rows handed to the encoder per call when it reads converted YUYV: one
 // 4:2:0 row group of blocks (16 rows), small enough to stay in cache.
 constexpr std::uint32_t ROWS_PER_BATCH = 16;
-
-struct ErrorTrap {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-// libjpeg's fatal errors come here; the encoder is left by longjmp, never by
-// exit() or by unwinding through C frames.
-[[noreturn]] void on_jpeg_error(j_common_ptr info) {
-  auto* trap = reinterpret_cast<ErrorTrap*>(info->err);
-  (*info->err->format_message)(info, trap->message);
-  std::longjmp(trap->jump, 1);
-}
 
 // The one encoder setup: baseline JFIF at quality 88, 4:2:0, the standard
 // Huffman tables, no restart markers, no density. `input` is JCS_RGB for
@@ -57,9 +41,6 @@ void set_up_encoder(jpeg_compress_struct& info, std::uint32_t width, std::uint32
   info.X_density = 1;
   info.Y_density = 1;
 }
-
-// Warnings about damaged data are the caller's business, never stderr's.
-void no_output(j_common_ptr) {}
 
 Status check_yuyv_size(std::string_view yuyv, std::uint64_t pixels) {
   std::uint64_t expected = pixels * 2;
@@ -94,16 +75,16 @@ void convert_pixels(const std::uint8_t* yuyv, std::uint64_t pixels, std::uint64_
 // One run of the encoder, set up by set_up_encoder for `input`: `write(info)`
 // hands it every row, as scanlines or, with `raw`, as raw data. libjpeg's
 // errors come back here by longjmp, through `write`, which must therefore
-// hold no object with a destructor.
+// hold no object with a destructor. With HuffmanTables::Omitted the file leaves
+// out its Huffman tables (still coding with them).
 template <class Write>
 Result<std::string> run_encoder(std::uint32_t width, std::uint32_t height, J_COLOR_SPACE input, bool raw,
-                                Write&& write) {
+                                HuffmanTables tables, Write&& write) {
   jpeg_compress_struct info{};
-  ErrorTrap trap{};
+  jpeg::LibjpegTrap trap{};
   unsigned char* output = nullptr;
   unsigned long output_size = 0;
-  info.err = jpeg_std_error(&trap.manager);
-  trap.manager.error_exit = on_jpeg_error;
+  info.err = jpeg::catch_errors(trap);
   if (setjmp(trap.jump)) {
     // The output buffer may have been moved by libjpeg since `output` was
     // last written; leaving it is safer than freeing a stale pointer.
@@ -114,7 +95,10 @@ Result<std::string> run_encoder(std::uint32_t width, std::uint32_t height, J_COL
   jpeg_mem_dest(&info, &output, &output_size);
   set_up_encoder(info, width, height, input);
   info.raw_data_in = raw ? TRUE : FALSE;
-  jpeg_start_compress(&info, TRUE);
+  // Tables marked as sent are left out of the file.
+  if (tables == HuffmanTables::Omitted)
+    for (int i = 0; i < 2; ++i) info.dc_huff_tbl_ptrs[i]->sent_table = info.ac_huff_tbl_ptrs[i]->sent_table = TRUE;
+  jpeg_start_compress(&info, tables == HuffmanTables::Included);
   write(info);
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
@@ -130,8 +114,9 @@ Result<std::string> run_encoder(std::uint32_t width, std::uint32_t height, J_COL
 // row at a time and points rows[0] at its own row. The output does not depend
 // on the batching.
 template <class Fill>
-Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool with_scratch, Fill&& fill) {
-  return run_encoder(width, height, JCS_RGB, false, [&](jpeg_compress_struct& info) {
+Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool with_scratch, Fill&& fill,
+                             HuffmanTables tables = HuffmanTables::Included) {
+  return run_encoder(width, height, JCS_RGB, false, tables, [&](jpeg_compress_struct& info) {
     // Allocated only now that libjpeg has accepted the dimensions, from its
     // own pool so that an error (a longjmp) frees it too.
     JSAMPARRAY scratch = nullptr;
@@ -152,16 +137,6 @@ Result<std::string> compress(std::uint32_t width, std::uint32_t height, bool wit
 
 }  // namespace
 
-std::string_view trim_mjpeg(std::string_view frame) {
-  std::size_t end = frame.size();
-  while (end > 0 && frame[end - 1] == '\0') --end;
-  if (end >= 2 && std::uint8_t(frame[end - 2]) == 0xFF && std::uint8_t(frame[end - 1]) == 0xD9)
-    return frame.substr(0, end);
-  for (std::size_t i = 0; i + 1 < frame.size(); ++i)
-    if (std::uint8_t(frame[i]) == 0xFF && std::uint8_t(frame[i + 1]) == 0xD9) return frame.substr(0, i + 2);
-  return frame;
-}
-
 Result<std::string> yuyv_to_rgb(std::string_view yuyv, std::uint32_t width, std::uint32_t height) {
   std::uint64_t pixels = std::uint64_t(width) * height;
   if (auto size = check_yuyv_size(yuyv, pixels); !size) return fail(size.error());
@@ -181,14 +156,18 @@ Result<std::string> encode_jpeg(std::string_view rgb, std::uint32_t width, std::
   });
 }
 
-Result<std::string> yuyv_to_jpeg(std::string_view yuyv, std::uint32_t width, std::uint32_t height) {
+Result<std::string> yuyv_to_jpeg(std::string_view yuyv, std::uint32_t width, std::uint32_t height,
+                                 HuffmanTables tables) {
   std::uint64_t pixels = std::uint64_t(width) * height;
   if (auto size = check_yuyv_size(yuyv, pixels); !size) return fail(size.error());
   auto* in = reinterpret_cast<const std::uint8_t*>(yuyv.data());
-  return compress(width, height, true, [&](JSAMPROW* rows, std::uint32_t first, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i)
-      convert_pixels(in, pixels, std::uint64_t(first + i) * width, width, rows[i]);
-  });
+  return compress(
+      width, height, true,
+      [&](JSAMPROW* rows, std::uint32_t first, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i)
+          convert_pixels(in, pixels, std::uint64_t(first + i) * width, width, rows[i]);
+      },
+      tables);
 }
 
 Result<std::string> nv12_to_jpeg(std::string_view nv12, std::uint32_t width, std::uint32_t height) {
@@ -204,7 +183,7 @@ Result<std::string> nv12_to_jpeg(std::string_view nv12, std::uint32_t width, std
   auto* luma = reinterpret_cast<const JSAMPLE*>(nv12.data());
   const JSAMPLE* chroma = luma + std::uint64_t(width) * luma_rows;
 
-  return run_encoder(width, height, JCS_YCbCr, true, [&](jpeg_compress_struct& info) {
+  return run_encoder(width, height, JCS_YCbCr, true, HuffmanTables::Included, [&](jpeg_compress_struct& info) {
     // The encoder reads whole 8x8 blocks: rows as wide as the blocks that
     // cover the image, and rows below the last, both filled by repeating the
     // edge as its own downsampling would. One band is 16 luma rows and 8
@@ -246,14 +225,12 @@ Result<std::string> nv12_to_jpeg(std::string_view nv12, std::uint32_t width, std
   });
 }
 
-Result<Luma> jpeg_luma(std::string_view jpeg) {
+Result<Luma> jpeg_luma(std::string_view jpeg, std::uint32_t near_width) {
   // More than any webcam sends; a header claiming more is not decoded.
   constexpr std::uint64_t MAX_PIXELS = 100'000'000;
   jpeg_decompress_struct info{};
-  ErrorTrap trap{};
-  info.err = jpeg_std_error(&trap.manager);
-  trap.manager.error_exit = on_jpeg_error;
-  trap.manager.output_message = no_output;
+  jpeg::LibjpegTrap trap{};
+  info.err = jpeg::catch_errors(trap);
   // On the heap: an automatic object changed between setjmp and longjmp
   // would be left indeterminate.
   auto luma = std::make_unique<Luma>();
@@ -268,7 +245,16 @@ Result<Luma> jpeg_luma(std::string_view jpeg) {
     jpeg_destroy_decompress(&info);
     return fail(format_message("decode jpeg: {}x{} is too large", info.image_width, info.image_height));
   }
+  luma->jpeg_width = info.image_width;
+  luma->jpeg_height = info.image_height;
   info.out_color_space = JCS_GRAYSCALE;
+  info.dct_method = JDCT_ISLOW;
+  if (near_width > 0) {
+    // libjpeg scales by n/8 while it decodes: the n that comes nearest.
+    const long eighths = std::lround(double(near_width) * 8 / std::max(1u, info.image_width));
+    info.scale_num = static_cast<unsigned>(std::clamp(eighths, 1L, 8L));
+    info.scale_denom = 8;
+  }
   jpeg_start_decompress(&info);
   luma->width = info.output_width;
   luma->height = info.output_height;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -17,7 +18,7 @@ const char* const USAGE =
     "\n"
     "  on      start Glimmet (tray and window) whenever you log in to Windows:\n"
     "          the value Glimmet of HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\n"
-    "          names this glimmet.exe\n"
+    "          names glimmetw.exe beside this glimmet.exe (the tray program, no console)\n"
     "  off     remove that value\n"
     "  status  say whether Glimmet starts after a login\n"
     "\n"
@@ -43,14 +44,23 @@ std::wstring this_program() {
   }
 }
 
-// The command the Run value holds now; nothing when there is none.
-std::optional<std::wstring> registered() {
+// What starts at login: the tray program beside this one, which opens no
+// console; this program itself where there is none (a build folder without it).
+std::wstring login_program() {
+  std::wstring self = this_program();
+  if (self.empty()) return self;
+  std::filesystem::path tray = std::filesystem::path(self).parent_path() / L"glimmetw.exe";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(tray, ec) ? tray.wstring() : self;
+}
+
+// The command the Run value of `root` holds now; nothing when there is none.
+std::optional<std::wstring> registered(HKEY root = HKEY_CURRENT_USER) {
   DWORD bytes = 0;
-  if (::RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+  if (::RegGetValueW(root, RUN_KEY, VALUE_NAME, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
     return std::nullopt;
   std::vector<wchar_t> value(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (::RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
-      ERROR_SUCCESS)
+  if (::RegGetValueW(root, RUN_KEY, VALUE_NAME, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) != ERROR_SUCCESS)
     return std::nullopt;
   return std::wstring(value.data());
 }
@@ -66,7 +76,7 @@ int run_autostart(const std::vector<std::string>& args, std::ostream& out, std::
   const std::string& action = *chosen;
   auto present = registered();
   if (action == "on") {
-    std::wstring program = this_program();
+    std::wstring program = login_program();
     if (program.empty()) {
       err << "glimmet autostart: cannot tell where glimmet.exe is\n";
       return 1;
@@ -101,10 +111,14 @@ int run_autostart(const std::vector<std::string>& args, std::ostream& out, std::
     out << "autostart is off: removed " << KEY_TEXT << "\\Glimmet\n";
     return 0;
   }
-  if (!present)
-    out << "autostart is off\n";
-  else
+  if (present)
     out << "autostart is on: " << utf8(*present) << "\n";
+  else if (auto everyone = registered(HKEY_LOCAL_MACHINE))
+    // Installed for everyone with "Start at login": only the uninstaller (or
+    // an administrator) removes it.
+    out << "autostart is on for everyone on this computer (the installer's): " << utf8(*everyone) << "\n";
+  else
+    out << "autostart is off\n";
   return 0;
 }
 

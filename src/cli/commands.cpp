@@ -6,12 +6,12 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <set>
 
+#include "base/os.h"
 #include "base/redact.h"
 #include "cli/autostart.h"
 #include "base/text.h"
@@ -38,8 +38,8 @@ using client::take_picture;
 
 const char* const COMMANDS_HELP =
     "Commands (each talks to the running Glimmet on 127.0.0.1, port --port, GLIMMET_PORT or 7777):\n"
-    "  look [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json]\n"
-    "                  focus the camera (when it can), then save one JPEG frame\n"
+    "  look [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--refocus] [--json]\n"
+    "                  save one JPEG frame with a good focus (swept only when needed)\n"
     "  look --all [--out DIR] [--max-side N] [--json]\n"
     "                  save one frame of every device at once\n"
     "  snap [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json]\n"
@@ -57,6 +57,9 @@ const char* const COMMANDS_HELP =
     "                  wait until the picture changes or settles, then save that frame\n"
     "  doctor [--json]               check cameras, sources and tools; say how to fix each problem\n"
     "  mcp             serve the Model Context Protocol on stdin/stdout (see glimmet mcp --help)\n"
+    "  mcp install [CLIENT] [--print] | mcp uninstall CLIENT\n"
+    "                  add Glimmet to (or take it out of) an agent client's configuration:\n"
+    "                  claude-code, claude-desktop, vscode, cursor, codex, gemini\n"
     "On this computer:\n"
     "  autostart on|off|status\n"
     "                  start Glimmet (window and tray) when you log in to the desktop\n"
@@ -78,13 +81,17 @@ const char* const PORT_HELP =
 const std::map<std::string, CommandSyntax, std::less<>>& commands() {
   static const std::map<std::string, CommandSyntax, std::less<>> table = {
       {"look",
-       {"Usage: glimmet look [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json] [--port PORT]\n"
+       {"Usage: glimmet look [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--refocus]\n"
+        "                    [--json] [--port PORT]\n"
         "       glimmet look --all [--out DIR] [--max-side N] [--json] [--port PORT]\n"
         "\n"
-        "Runs the autofocus sweep on the camera, then saves one JPEG frame from it and\n"
-        "prints one line: the file, the device used, the pixel size and the byte count.\n"
-        "A camera without software focus, or a network/phone source, is photographed\n"
-        "without focusing (a note on stderr says so).\n"
+        "Saves one JPEG frame from the camera with a good focus and prints one line: the\n"
+        "file, the device used, the pixel size and the byte count. Glimmet remembers the\n"
+        "camera's last autofocus sweep and keeps that focus while the picture stays\n"
+        "about as sharp as right after it; it sweeps first when there was no sweep, the\n"
+        "lens was moved, the picture grew clearly less sharp, or --refocus asks. A note\n"
+        "on stderr says which, with the sharpness figures. A camera without software\n"
+        "focus, or a network/phone source, is photographed without focusing.\n"
         "\n"
         "With --all, saves one frame of every device at once (webcams one after\n"
         "another, other sources in parallel, no focusing) as DIR/look-ID.jpg and\n"
@@ -100,9 +107,11 @@ const std::map<std::string, CommandSyntax, std::less<>>& commands() {
         "  --height H     capture height asked of a webcam (default: the saved setting)\n"
         "  --max-side N   scale the picture down so that its longer side is at most N\n"
         "                 pixels (default: the picture as the device made it)\n"
+        "  --refocus      sweep the focus even when the last sweep still holds\n"
         "  --json         print the summary as JSON, with what the service said about\n"
-        "                 the frame (device, kind, capture time, mode, focus, age)\n",
-        {"--device", "--out", "--width", "--height", "--max-side", "--port"}, {"--json", "--all"}, 0}},
+        "                 the frame (device, kind, capture time, mode, focus, age) and,\n"
+        "                 as `look`, what it did about the focus\n",
+        {"--device", "--out", "--width", "--height", "--max-side", "--port"}, {"--json", "--all", "--refocus"}, 0}},
       {"snap",
        {"Usage: glimmet snap [--device ID] [--out FILE] [--width W] [--height H] [--max-side N] [--json] [--port PORT]\n"
         "\n"
@@ -293,17 +302,29 @@ struct Context {
   std::ostream& err;
 };
 
+// Text that came from the service (names, URLs, messages) as the terminal
+// gets it: control characters escaped, never raw ESC or BEL.
+std::string shown(std::string_view text) { return escape_controls(text); }
+
 int failed(std::ostream& err, const std::string& message) {
-  err << "glimmet: " << message << "\n";
+  err << "glimmet: " << shown(message) << "\n";
   return 1;
+}
+
+// The system's words for the last failed write to a stream.
+std::string stream_error_text() {
+  int err = errno;
+  return err != 0 ? std::strerror(err) : "the write failed";
 }
 
 std::string text_of(const Json& value, const char* name) {
   return value.is_object() && value.contains(name) && value[name].is_string() ? value[name].get<std::string>() : "";
 }
 
-// Left-aligned columns; the last column is not padded.
-void print_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+// Left-aligned columns of cells as shown(); the last column is not padded.
+void print_table(std::ostream& out, std::vector<std::vector<std::string>> rows) {
+  for (auto& row : rows)
+    for (auto& cell : row) cell = shown(cell);
   std::vector<std::size_t> widths;
   for (const auto& row : rows)
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -340,6 +361,17 @@ std::optional<std::uint32_t> read_size(const Parsed& p, const std::string& name,
   return number ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*number)) : std::nullopt;
 }
 
+// Writes a picture file: a regular file (or a new one) is replaced whole, so
+// a failed write leaves the old file as it was; anything else (a device, a
+// FIFO) is written in place. The system's words on failure.
+Status write_output_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ec;
+  auto type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found)
+    return os::replace_file(path, bytes, os::FileMode::keep_or(0666));
+  return os::write_in_place(path, bytes);
+}
+
 // "net:door" -> "look-net-door.jpg": a file name from any device id.
 std::string look_file_name(const std::string& device) {
   std::string name = "look-";
@@ -359,6 +391,10 @@ int look_all_command(Context& c) {
     c.err << "glimmet: --all takes every device at its saved size; leave out --device, --width and --height\n";
     return 2;
   }
+  if (c.parsed.flag("--refocus")) {
+    c.err << "glimmet: --all takes every device as it is, without focusing; leave out --refocus\n";
+    return 2;
+  }
   std::filesystem::path dir = c.parsed.value("--out").value_or(".");
   HttpBackend backend(c.api.port());
   auto seen = run_to_end(client::look_all(backend));
@@ -373,7 +409,8 @@ int look_all_command(Context& c) {
     Json line{{"device", one.device}, {"kind", one.kind}};
     if (!one.frame) {
       line["error"] = one.frame.error().message;
-      if (!c.parsed.flag("--json")) c.out << "-  device " << one.device << "  failed: " << one.frame.error().message << "\n";
+      if (!c.parsed.flag("--json"))
+        c.out << "-  device " << shown(one.device) << "  failed: " << shown(one.frame.error().message) << "\n";
       lines.push_back(std::move(line));
       continue;
     }
@@ -382,19 +419,17 @@ int look_all_command(Context& c) {
       if (auto fitted = client::fit_jpeg(jpeg, client::FitLimits{*max_side, 0})) jpeg = std::move(fitted->jpeg);
     }
     std::filesystem::path file = dir / look_file_name(one.device);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-    if (out) out.close();
-    if (!out) return failed(c.err, "could not write " + file.string() + ": " + std::strerror(errno));
+    if (auto written = write_output_file(file, jpeg); !written)
+      return failed(c.err, "could not write " + os::path_text(file) + ": " + written.error());
     ++pictures;
     line["file"] = file.string();
     line["bytes"] = jpeg.size();
     line["size"] = pixel_size_text(jpeg);
     line["frame"] = client::to_json(one.frame->facts);
     if (!c.parsed.flag("--json")) {
-      c.out << file.string() << "  device " << one.device << "  " << pixel_size_text(jpeg) << "  " << jpeg.size()
-            << " bytes";
-      if (std::string facts = client::facts_text(one.frame->facts); !facts.empty()) c.out << "  " << facts;
+      c.out << file.string() << "  device " << shown(one.device) << "  " << pixel_size_text(jpeg) << "  "
+            << jpeg.size() << " bytes";
+      if (std::string facts = client::facts_text(one.frame->facts); !facts.empty()) c.out << "  " << shown(facts);
       c.out << "\n";
     }
     lines.push_back(std::move(line));
@@ -403,20 +438,22 @@ int look_all_command(Context& c) {
   return pictures > 0 ? 0 : 1;
 }
 
-// Writes the JPEG to `path` ("-": standard output). The stream the summary
-// line then goes to, or nothing when the file could not be written (said on
-// standard error).
+// Writes the JPEG to `path` ("-": standard output), checked through to the
+// end. The stream the summary line then goes to, or nothing when the picture
+// could not be written whole (said on standard error).
 std::ostream* write_picture(Context& c, const std::string& path, const std::string& jpeg) {
   if (path == "-") {
+    errno = 0;
     c.out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
     c.out.flush();
+    if (!c.out) {
+      failed(c.err, "could not write the picture to standard output: " + stream_error_text());
+      return nullptr;
+    }
     return &c.err;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-  if (file) file.close();
-  if (!file) {
-    failed(c.err, "could not write " + path + ": " + std::strerror(errno));
+  if (auto written = write_output_file(path, jpeg); !written) {
+    failed(c.err, "could not write " + path + ": " + written.error());
     return nullptr;
   }
   return &c.out;
@@ -441,9 +478,9 @@ int picture_command(Context& c, bool focus_first) {
   }
 
   HttpBackend backend(c.api.port());
-  auto picture = run_to_end(take_picture(backend, ask, focus_first));
+  auto picture = run_to_end(take_picture(backend, ask, focus_first, {}, c.parsed.flag("--refocus")));
   if (!picture) return failed(c.err, picture.error().message);
-  if (!picture->focus_note.empty()) c.err << "glimmet: " << picture->focus_note << "\n";
+  if (!picture->focus_note.empty()) c.err << "glimmet: " << shown(picture->focus_note) << "\n";
   std::string original_size = pixel_size_text(picture->jpeg);
   std::size_t original_bytes = picture->jpeg.size();
   if (max_side && *max_side > 0) {
@@ -465,10 +502,11 @@ int picture_command(Context& c, bool focus_first) {
     if (jpeg.size() != original_bytes) line["original"] = {{"size", original_size}, {"bytes", original_bytes}};
     line["frame"] = client::to_json(picture->facts);
     if (!picture->focus_note.empty()) line["focus"] = picture->focus_note;
+    if (!picture->focus.empty()) line["look"] = picture->focus;
     *summary << line.dump() << "\n";
     return 0;
   }
-  *summary << out_path << "  device " << picture->device << "  " << pixel_size_text(jpeg) << "  " << jpeg.size()
+  *summary << out_path << "  device " << shown(picture->device) << "  " << pixel_size_text(jpeg) << "  " << jpeg.size()
            << " bytes";
   if (jpeg.size() != original_bytes) *summary << " (scaled down from " << original_size << ")";
   if (picture->facts.age_ms && *picture->facts.age_ms > 1000)
@@ -540,7 +578,8 @@ int watch(Context& c) {
                     .dump()
              << "\n";
   } else {
-    *summary << out_path << "  device " << watched->frame.facts.device << "  " << (until == "change" ? "changed" : "still")
+    *summary << out_path << "  device " << shown(watched->frame.facts.device) << "  "
+             << (until == "change" ? "changed" : "still")
              << " after " << watched->waited_ms << " ms  difference " << watched->difference << "  "
              << pixel_size_text(jpeg) << "  " << jpeg.size() << " bytes\n";
   }
@@ -553,7 +592,7 @@ int doctor(Context& c) {
   if (c.parsed.flag("--json"))
     c.out << report.dump() << "\n";
   else
-    c.out << client::doctor_text(report);
+    c.out << escape_controls(client::doctor_text(report), true);
   return report.value("ok", false) ? 0 : 1;
 }
 
@@ -565,7 +604,7 @@ int focus(Context& c) {
   if (c.parsed.flag("--json"))
     c.out << answer->text << "\n";
   else
-    c.out << focus_line(answer->value) << "\n";
+    c.out << shown(focus_line(answer->value)) << "\n";
   return 0;
 }
 
@@ -608,7 +647,8 @@ int add_source(Context& c) {
     c.out << answer->text << "\n";
     return 0;
   }
-  c.out << "added " << text_of(answer->value, "added") << " as device net:" << text_of(answer->value, "added")
+  c.out << "added " << shown(text_of(answer->value, "added")) << " as device net:"
+        << shown(text_of(answer->value, "added"))
         << "\n";
   print_sources(c.out, answer->value);
   return 0;
@@ -653,7 +693,7 @@ int remove_source(Context& c) {
     c.out << answer->text << "\n";
     return 0;
   }
-  c.out << "removed " << text_of(answer->value, "removed") << "\n";
+  c.out << "removed " << shown(text_of(answer->value, "removed")) << "\n";
   print_sources(c.out, answer->value);
   return 0;
 }

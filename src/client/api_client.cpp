@@ -38,6 +38,17 @@ ApiResult<ApiClient::JsonReply> as_json(ApiResult<HttpReply> reply) {
   return ApiClient::JsonReply{std::move(value), std::move(reply->body)};
 }
 
+// A frame answer: the JPEG and its facts; a body that is not a JPEG is a failure.
+ApiResult<FrameReply> frame_reply(ApiResult<HttpReply> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->body.size() < 4 || static_cast<unsigned char>(reply->body[0]) != 0xFF ||
+      static_cast<unsigned char>(reply->body[1]) != 0xD8)
+    return std::unexpected(ApiFailure{reply->status, "Glimmet's answer was not a JPEG image"});
+  FrameReply frame{std::move(reply->body), {}};
+  for (const auto& [name, value] : reply->headers) read_fact_header(frame.facts, name, value);
+  return frame;
+}
+
 }  // namespace
 
 std::string frame_query(const FrameAsk& ask) {
@@ -68,14 +79,29 @@ ApiResult<ApiClient::JsonReply> ApiClient::post_json(const std::string& path, co
 
 ApiResult<FrameReply> ApiClient::frame(const FrameAsk& ask) const {
   std::string query = frame_query(ask);
-  auto reply = exchange(port_, "GET", "/api/frame.jpg" + (query.empty() ? "" : "?" + query));
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->body.size() < 4 || static_cast<unsigned char>(reply->body[0]) != 0xFF ||
-      static_cast<unsigned char>(reply->body[1]) != 0xD8)
-    return std::unexpected(ApiFailure{reply->status, "Glimmet's answer was not a JPEG image"});
-  FrameReply frame{std::move(reply->body), {}};
-  for (const auto& [name, value] : reply->headers) read_fact_header(frame.facts, name, value);
-  return frame;
+  return frame_reply(exchange(port_, "GET", "/api/frame.jpg" + (query.empty() ? "" : "?" + query)));
+}
+
+ApiResult<LookReply> ApiClient::look(const FrameAsk& ask, bool refocus) const {
+  Json body = Json::object();
+  if (!ask.device.empty()) body["device"] = ask.device;
+  if (ask.width) body["width"] = *ask.width;
+  if (ask.height) body["height"] = *ask.height;
+  if (refocus) body["refocus"] = true;
+  auto reply = exchange(port_, "POST", "/api/look", body.dump());
+  LookReply looked;
+  if (reply)
+    for (const auto& [name, value] : reply->headers)
+      if (ascii_iequals(name, LOOK_HEADER)) looked.focus = look_focus(value);
+  auto frame = frame_reply(std::move(reply));
+  if (!frame) return std::unexpected(frame.error());
+  looked.frame = std::move(*frame);
+  return looked;
+}
+
+Json look_focus(std::string_view header_value) {
+  auto value = Json::parse(header_value, nullptr, false);
+  return value.is_object() ? value : Json::object();
 }
 
 ApiResult<WatchReply> ApiClient::watch(const WatchAsk& ask) const {

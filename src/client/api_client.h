@@ -45,6 +45,16 @@ struct WatchReply {
   std::string frames;
 };
 
+// A look's answer: the frame, and what the look did about the focus (the
+// JSON object of its X-Glimmet-Look header; empty when it had none).
+struct LookReply {
+  FrameReply frame;
+  Json focus = Json::object();
+};
+
+// The object a LOOK_HEADER value holds, or an empty object.
+Json look_focus(std::string_view header_value);
+
 class ApiClient {
  public:
   explicit ApiClient(std::uint16_t port) : port_(port) {}
@@ -60,6 +70,10 @@ class ApiClient {
 
   // One JPEG frame; a body that is not a JPEG is a failure.
   ApiResult<FrameReply> frame(const FrameAsk& ask) const;
+
+  // POST /api/look: a frame with the focus kept while it is good, else swept
+  // first (always with `refocus`).
+  ApiResult<LookReply> look(const FrameAsk& ask, bool refocus) const;
 
   // POST /api/watch: waits up to the watch's own timeout and a margin.
   ApiResult<WatchReply> watch(const WatchAsk& ask) const;

@@ -35,6 +35,9 @@ class Backend {
   // device is the default one. `listener`, when set, hears how far the sweep
   // got, as often as this backend can tell.
   virtual boost::asio::awaitable<ApiResult<Json>> focus(std::string device, FocusListener listener) = 0;
+  // The answer of POST /api/look: a frame with the focus kept while it is
+  // good, else swept first (always with `refocus`); `listener` as for focus.
+  virtual boost::asio::awaitable<ApiResult<LookReply>> look(FrameAsk ask, bool refocus, FocusListener listener) = 0;
   // The answers of GET/POST /api/sources and POST /api/sources/remove.
   virtual boost::asio::awaitable<ApiResult<Json>> sources() = 0;
   virtual boost::asio::awaitable<ApiResult<Json>> add_source(std::string name, std::string url) = 0;
@@ -57,6 +60,8 @@ class HttpBackend final : public Backend {
   boost::asio::awaitable<ApiResult<FrameReply>> frame(FrameAsk ask) override;
   // Over HTTP the sweep's steps are not seen: its start and its end are.
   boost::asio::awaitable<ApiResult<Json>> focus(std::string device, FocusListener listener) override;
+  // Over HTTP a look's sweep is not seen: its start and its end are.
+  boost::asio::awaitable<ApiResult<LookReply>> look(FrameAsk ask, bool refocus, FocusListener listener) override;
   boost::asio::awaitable<ApiResult<Json>> sources() override;
   boost::asio::awaitable<ApiResult<Json>> add_source(std::string name, std::string url) override;
   boost::asio::awaitable<ApiResult<Json>> remove_source(std::string name) override;

@@ -12,6 +12,34 @@ double number_or(const nlohmann::json& value, double fallback) {
   return value.is_number() ? value.get<double>() : fallback;
 }
 
+std::string one_decimal(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string text_of(const nlohmann::json& object, const char* name) {
+  return object.contains(name) && object[name].is_string() ? object[name].get<std::string>() : "";
+}
+
+// "sharpness 801.2 against 812.4 right after the last sweep"
+std::string scores_text(const nlohmann::json& focus) {
+  std::string text = "sharpness " + one_decimal(number_or(focus.value("sharpness", nlohmann::json()), -1)) +
+                     " against ";
+  std::string reference = one_decimal(number_or(focus.value("reference", nlohmann::json()), -1));
+  if (text_of(focus, "measured") == "sweep") return text + "the last sweep's peak " + reference;
+  return text + reference + " right after the last sweep";
+}
+
+std::string sweep_reason_text(const nlohmann::json& focus) {
+  std::string reason = text_of(focus, "reason");
+  if (reason == "refocus") return "a new sweep was asked for";
+  if (reason == "lens-moved") return "the lens was moved since the last sweep";
+  if (reason == "blurred") return "the picture grew less sharp: " + scores_text(focus);
+  if (reason == "unchecked") return "the focus could not be measured";
+  return "no earlier sweep to keep";
+}
+
 }  // namespace
 
 bool has_clear_peak(const nlohmann::json& sweep) {
@@ -37,14 +65,26 @@ std::string focus_line(const nlohmann::json& answer) {
                            ? answer["device"].get<std::string>() : "?";
   long long focus = sweep.contains("focus") && sweep["focus"].is_number() ? sweep["focus"].get<long long>() : 0;
   double sharpness = sweep.contains("sharpness") ? number_or(sweep["sharpness"], -1) : -1;
-  char sharp_text[64];
-  std::snprintf(sharp_text, sizeof sharp_text, "%.1f", sharpness);
-  std::string line = "device " + device + ": focus locked at " + std::to_string(focus) + ", sharpness " + sharp_text;
+  std::string line =
+      "device " + device + ": focus locked at " + std::to_string(focus) + ", sharpness " + one_decimal(sharpness);
   if (has_clear_peak(sweep))
     line += " — one clear peak";
   else
     line += " — the curve is flat, so it did not really find focus (try more light, or move the camera nearer)";
   return line;
+}
+
+std::string look_line(const std::string& device, const nlohmann::json& focus) {
+  if (!focus.is_object() || focus.empty()) return "";
+  std::string action = text_of(focus, "focus");
+  if (action == "kept") {
+    long long position = focus.contains("position") && focus["position"].is_number_integer()
+                             ? focus["position"].get<long long>() : 0;
+    return "device " + device + ": focus kept at " + std::to_string(position) + " — " + scores_text(focus);
+  }
+  if (action == "swept" && focus.contains("sweep"))
+    return focus_line({{"device", device}, {"sweep", focus["sweep"]}}) + " (swept: " + sweep_reason_text(focus) + ")";
+  return "no focus: " + text_of(focus, "reason");
 }
 
 }  // namespace glimmet::client

@@ -15,4 +15,10 @@ bool has_clear_peak(const nlohmann::json& sweep);
 // "device 0: focus locked at 120, sharpness 345.2 — one clear peak".
 std::string focus_line(const nlohmann::json& answer);
 
+// One line for what a look did about the focus (the X-Glimmet-Look object),
+// e.g. "device 0: focus kept at 120 — sharpness 801.2 against 812.4 right
+// after the last sweep", a swept focus as focus_line says it with the reason,
+// or "no focus: ..." with the reason there was none. Empty for an empty object.
+std::string look_line(const std::string& device, const nlohmann::json& focus);
+
 }  // namespace glimmet::client

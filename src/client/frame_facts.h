@@ -19,9 +19,12 @@ inline constexpr const char* CAPTURED_AT_HEADER = "X-Glimmet-Captured-At";
 inline constexpr const char* AGE_HEADER = "X-Glimmet-Age-Ms";
 inline constexpr const char* MODE_HEADER = "X-Glimmet-Mode";
 inline constexpr const char* FOCUS_HEADER = "X-Glimmet-Focus";
+// A look's answer: what it did about the focus, as compact ASCII JSON.
+inline constexpr const char* LOOK_HEADER = "X-Glimmet-Look";
 // For the cross-origin policy: the headers a page may read.
 inline constexpr const char* FACT_HEADERS =
-    "X-Glimmet-Device, X-Glimmet-Kind, X-Glimmet-Captured-At, X-Glimmet-Age-Ms, X-Glimmet-Mode, X-Glimmet-Focus";
+    "X-Glimmet-Device, X-Glimmet-Kind, X-Glimmet-Captured-At, X-Glimmet-Age-Ms, X-Glimmet-Mode, X-Glimmet-Focus, "
+    "X-Glimmet-Look";
 
 struct FrameFacts {
   std::string device;       // the resolved device id

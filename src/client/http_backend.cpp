@@ -26,6 +26,15 @@ boost::asio::awaitable<ApiResult<Json>> HttpBackend::focus(std::string device, F
   co_return answer;
 }
 
+boost::asio::awaitable<ApiResult<LookReply>> HttpBackend::look(FrameAsk ask, bool refocus, FocusListener listener) {
+  std::string which = ask.device.empty() ? "the default device" : ask.device;
+  if (listener)
+    listener(FocusProgress{0, 1, "looking through " + which + (refocus ? ", sweeping the focus" : ", keeping a good focus")});
+  auto answer = api_.look(ask, refocus);
+  if (listener && answer) listener(FocusProgress{1, 1, "look through " + which + " done"});
+  co_return answer;
+}
+
 boost::asio::awaitable<ApiResult<Json>> HttpBackend::sources() { co_return value_of(api_.get_json("/api/sources")); }
 
 boost::asio::awaitable<ApiResult<Json>> HttpBackend::add_source(std::string name, std::string url) {

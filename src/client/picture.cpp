@@ -55,37 +55,28 @@ std::string text_member(const Json& value, const char* name) {
 }  // namespace
 
 boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameAsk ask, bool focus_first,
-                                                        FocusListener listener) {
+                                                        FocusListener listener, bool refocus) {
   Picture picture;
+  FrameReply frame;
   if (focus_first) {
-    if (is_source_device(ask.device)) {
-      picture.focus_note = ask.device + " is not a webcam, so there is no lens to focus; photographed as it is";
-    } else {
-      // Named before it is awaited: g++ 12 destroys temporaries that live
-      // across a co_await (the argument) twice.
-      auto focusing = backend.focus(ask.device, std::move(listener));
-      auto sweep = co_await std::move(focusing);
-      if (sweep) {
-        picture.focus_note = focus_line(*sweep);
-        // The frame comes from the camera that was focused.
-        if (ask.device.empty()) ask.device = text_member(*sweep, "device");
-      } else if (sweep.error().status == 0 || sweep.error().status == 404) {
-        // Not running, or no camera at all: there is nothing to photograph either.
-        co_return std::unexpected(sweep.error());
-      } else {
-        // No software focus (or the sweep failed): photograph without it; a
-        // camera that cannot work at all fails again at the frame, with its reason.
-        picture.focus_note = "no focus: " + sweep.error().message;
-      }
-    }
+    // Named before it is awaited: g++ 12 destroys temporaries that live
+    // across a co_await (the argument) twice.
+    auto looking = backend.look(ask, refocus, std::move(listener));
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return std::unexpected(looked.error());
+    frame = std::move(looked->frame);
+    picture.focus = std::move(looked->focus);
+  } else {
+    // No device named: the service's own default answers, and says which it was.
+    auto fetching = backend.frame(ask);
+    auto taken = co_await std::move(fetching);
+    if (!taken) co_return std::unexpected(taken.error());
+    frame = std::move(*taken);
   }
-  // No device named: the service's own default answers, and says which it was.
-  auto fetching = backend.frame(ask);
-  auto frame = co_await std::move(fetching);
-  if (!frame) co_return std::unexpected(frame.error());
-  picture.device = frame->facts.device.empty() ? ask.device : frame->facts.device;
-  picture.jpeg = std::move(frame->jpeg);
-  picture.facts = std::move(frame->facts);
+  picture.device = frame.facts.device.empty() ? ask.device : frame.facts.device;
+  picture.jpeg = std::move(frame.jpeg);
+  picture.facts = std::move(frame.facts);
+  picture.focus_note = look_line(picture.device, picture.focus);
   co_return picture;
 }
 

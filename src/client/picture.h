@@ -15,15 +15,17 @@ struct Picture {
   std::string jpeg;              // the frame as the service sent it
   std::string focus_note;        // what the focus step did, or why there was none; empty for snap
   FrameFacts facts;              // what the frame answer said about it
+  Json focus = Json::object();   // what the look answer said about the focus (look_line); empty for snap
 };
 
-// With `focus_first`, sweeps the lens first. A device without a lens to move
-// (a network, phone or screen source, or a webcam without software focus) is
-// not a failure: the note says so and the frame is taken anyway. A request
-// without a device photographs the device the service chooses, and names it.
-// `listener` hears how far the sweep got.
+// With `focus_first`, a look: the service keeps the focus while it is still
+// good and sweeps the lens first otherwise, or always with `refocus`. A
+// device without a lens to move (a network, phone or screen source, or a
+// webcam without software focus) is not a failure: the note says so and the
+// frame is taken anyway. A request without a device photographs the device
+// the service chooses, and names it. `listener` hears how far a sweep got.
 boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameAsk ask, bool focus_first,
-                                                        FocusListener listener = {});
+                                                        FocusListener listener = {}, bool refocus = false);
 
 // One frame of each device the service lists: webcams one after another (they
 // share the camera lock anyway), every other source at the same time. A device

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -14,6 +15,9 @@
 
 namespace glimmet::connect {
 namespace {
+
+constexpr const char* TLS12_SUITES =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384";
 
 // The validity window: a day back (phones with a slightly wrong clock), a
 // year ahead (a session has no absolute end).
@@ -121,7 +125,18 @@ Result<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(const Certif
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
                    ec);
-  if (!ec) ctx->use_certificate_chain(boost::asio::buffer(pem.certificate), ec);
+  if (ec) return fail(ec.message());
+  // TLS 1.2 offers only the AEAD suites (the certificate's key is ECDSA):
+  // CBC suites are what padding-oracle attacks need, and phones' browsers
+  // speak these. TLS 1.3's suites are all AEAD and stay as the library has
+  // them. ChaCha20 goes first for a client that puts it first (a phone without
+  // AES instructions); otherwise the server's order holds.
+  SSL_CTX* native = ctx->native_handle();
+  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(native, TLS12_SUITES) != 1)
+    return fail(openssl_error("set the TLS versions and cipher suites"));
+  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA | SSL_OP_NO_RENEGOTIATION);
+  ctx->use_certificate_chain(boost::asio::buffer(pem.certificate), ec);
   if (!ec) ctx->use_private_key(boost::asio::buffer(pem.private_key), ssl::context::pem, ec);
   if (ec) return fail(ec.message());
   if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) return fail(openssl_error("the key does not match"));

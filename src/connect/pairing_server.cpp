@@ -38,12 +38,17 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // Anyone on the local network can connect, token or not, so a connection
 // that is still an HTTP exchange (not yet a frame stream, which needs the
-// token) is kept on a short lead: its TLS handshake, and then each request,
-// must arrive within EXCHANGE_LIMIT, and at most PENDING_LIMIT of them are
-// open at once; any further connection is closed as soon as it is accepted.
-// A phone needs a handful (its pages, then the stream's upgrade).
+// token) is kept on a short lead: its TLS handshake must be done within
+// HANDSHAKE_LIMIT and then each request must arrive within EXCHANGE_LIMIT; at
+// most PENDING_LIMIT of them are open at once, and at most
+// PENDING_PER_ADDRESS from one address, so that one host cannot hold every
+// place while another's phone waits. Any further connection is closed as soon
+// as it is accepted. A phone needs a handful (its pages, then the stream's
+// upgrade).
+constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(10);
 constexpr auto EXCHANGE_LIMIT = std::chrono::seconds(10);
 constexpr std::size_t PENDING_LIMIT = 32;
+constexpr std::size_t PENDING_PER_ADDRESS = 8;
 constexpr auto CLOSE_LIMIT = std::chrono::seconds(5);
 
 // Frame-stream limits: a message of at most 64 MiB, made of frames of at most
@@ -60,10 +65,18 @@ constexpr auto STREAM_IDLE_LIMIT = std::chrono::seconds(60);
 
 // One accepted connection while it is an HTTP exchange.
 struct Connection {
-  Connection(tcp::socket socket, ssl::context& tls) : executor(socket.get_executor()), stream(std::move(socket), tls) {}
+  Connection(tcp::socket socket, ssl::context& tls)
+      : executor(socket.get_executor()), peer(peer_address(socket)), stream(std::move(socket), tls) {}
   asio::any_io_executor executor;  // the connection's strand
+  asio::ip::address peer;          // the client's address (unspecified when it could not be read)
   TlsStream stream;                // moved out when the connection becomes a frame stream
   bool upgraded = false;           // touched only on `executor`
+
+  static asio::ip::address peer_address(const tcp::socket& socket) {
+    beast::error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    return ec ? asio::ip::address() : endpoint.address();
+  }
 };
 
 // Closes the connection's socket unless it has become a frame stream. Runs on
@@ -98,12 +111,17 @@ struct PairingServer::Impl : std::enable_shared_from_this<Impl> {
   bool stopped = false;                                          // guarded by lock
   std::uint64_t next_id = 0;                                     // guarded by lock
   std::map<std::uint64_t, std::shared_ptr<Connection>> exchanges;  // guarded by lock
+  std::map<asio::ip::address, std::size_t> per_address;         // guarded by lock: exchanges by peer
 
   // Registers a connection so that shutdown can drop it; nothing once
-  // stopped, or when PENDING_LIMIT exchanges are open already.
+  // stopped, or when PENDING_LIMIT exchanges, or PENDING_PER_ADDRESS from
+  // the connection's address, are open already.
   std::optional<std::uint64_t> enroll(const std::shared_ptr<Connection>& connection) {
     std::lock_guard guard(lock);
     if (stopped || exchanges.size() >= PENDING_LIMIT) return std::nullopt;
+    std::size_t& from_peer = per_address[connection->peer];
+    if (from_peer >= PENDING_PER_ADDRESS) return std::nullopt;
+    ++from_peer;
     exchanges.emplace(next_id, connection);
     return next_id++;
   }
@@ -111,7 +129,12 @@ struct PairingServer::Impl : std::enable_shared_from_this<Impl> {
   // False when shutdown already took the connection (and is dropping it).
   bool withdraw(std::uint64_t id) {
     std::lock_guard guard(lock);
-    return exchanges.erase(id) == 1;
+    auto found = exchanges.find(id);
+    if (found == exchanges.end()) return false;
+    auto from_peer = per_address.find(found->second->peer);
+    if (--from_peer->second == 0) per_address.erase(from_peer);
+    exchanges.erase(found);
+    return true;
   }
 
   void shutdown() {
@@ -121,6 +144,7 @@ struct PairingServer::Impl : std::enable_shared_from_this<Impl> {
       if (stopped) return;
       stopped = true;
       victims.swap(exchanges);
+      per_address.clear();
     }
     asio::post(acceptor.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
@@ -171,7 +195,8 @@ asio::awaitable<void> run_stream(AppHandle app, [[maybe_unused]] std::shared_ptr
     received += n;
     if (!ws.is_message_done()) continue;
     std::string_view bytes(static_cast<const char*>(message.data().data()), message.size());
-    if (ws.got_binary() && is_jpeg_frame(bytes)) source->push_frame(std::string(bytes));
+    if (ws.got_binary())
+      if (auto frame = phone_frame(bytes)) source->push_frame(std::move(*frame));
     message.clear();
     received = 0;
     // One oversized message must not pin its memory for the rest of the stream.
@@ -189,7 +214,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<PairingServer::Impl> serv
   beast::error_code ec;
   bool dropped = false;
 
-  beast::get_lowest_layer(stream).expires_after(EXCHANGE_LIMIT);
+  beast::get_lowest_layer(stream).expires_after(HANDSHAKE_LIMIT);
   co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
 
   beast::flat_buffer buffer;

@@ -1,10 +1,9 @@
 #include "connect/phone_frame.h"
 
+#include "jpeg/jpeg_span.h"
+
 namespace glimmet::connect {
 
-bool is_jpeg_frame(std::string_view message) {
-  return message.size() >= 4 && static_cast<unsigned char>(message[0]) == 0xFF &&
-         static_cast<unsigned char>(message[1]) == 0xD8;
-}
+std::optional<std::string> phone_frame(std::string_view message) { return jpeg::jpeg_at_start(message); }
 
 }  // namespace glimmet::connect

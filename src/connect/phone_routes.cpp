@@ -60,9 +60,13 @@ asio::awaitable<Response> register_camera(const PairingServerState& state, const
   auto form = read_register_form(request.body);
   if (!form) co_return Response::text(422, "Failed to deserialize form body: " + form.error());
 
-  if (!tokens_equal(form->token, state.token))
-    co_return Response::html(
-        result_page("Link expired", "This pairing code is no longer valid. Start pairing again from Glimmet."));
+  if (!tokens_equal(form->token, state.token)) {
+    // The page for the person; a status that says nothing was registered.
+    Response expired =
+        Response::html(result_page("Link expired", "This pairing code is no longer valid. Start pairing again from Glimmet."));
+    expired.status = 403;
+    co_return expired;
+  }
 
   // add_source writes state.json: file work goes to the blocking pool.
   AppHandle app = state.app;
@@ -71,7 +75,12 @@ asio::awaitable<Response> register_camera(const PairingServerState& state, const
   auto job = [app, name = form->name, url = form->url] { return add_source(*app, name, url); };
   auto added = co_await run_blocking(app->runtime->network(), std::move(job));
   if (!added) co_return Response::text(500, added.error());
-  if (!*added) co_return Response::html(result_page("Could not connect", added->error()));
+  if (!*added) {
+    // The same page for the person, and a status that does not call it a success.
+    Response refused = Response::html(result_page("Could not connect", added->error()));
+    refused.status = 400;
+    co_return refused;
+  }
 
   app->pairing.with([](std::shared_ptr<PairingSession>& session) {
     if (session) session->registered = true;

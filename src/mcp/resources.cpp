@@ -77,7 +77,10 @@ boost::asio::awaitable<ResourceResult<Json>> read_resource(client::Backend& back
   auto taking = backend.frame(client::FrameAsk{device, std::nullopt, std::nullopt});
   auto frame = co_await std::move(taking);
   if (!frame) co_return std::unexpected(refusal(frame.error()));
-  auto fitted = client::fit_jpeg(frame->jpeg, client::FitLimits{DEFAULT_MAX_SIDE, DEFAULT_MAX_BYTES});
+  // The blob as base64 and the rest of the answer keep within the tools' default answer size.
+  std::size_t others = 256 + 2 * uri.size();
+  std::size_t blob_chars = DEFAULT_MAX_BYTES > others ? DEFAULT_MAX_BYTES - others : 4;
+  auto fitted = client::fit_jpeg(frame->jpeg, client::FitLimits{DEFAULT_MAX_SIDE, blob_chars / 4 * 3});
   // Bytes this decoder cannot read are passed on as the source made them.
   const std::string& jpeg = fitted ? fitted->jpeg : frame->jpeg;
   co_return Json{{"contents", Json::array({{{"uri", uri}, {"mimeType", "image/jpeg"}, {"blob", base64(jpeg)}}})}};

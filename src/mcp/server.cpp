@@ -17,7 +17,7 @@ const char* const INSTRUCTIONS =
     "something changes or settles instead of polling, list_devices to see which cameras exist and their ids, "
     "add_source to register a phone or IP camera by URL, and doctor when a picture fails and you need to know "
     "why. Each picture's text says when it was taken; pictures are scaled to at most 1568 pixels unless you ask "
-    "for max_side 0.";
+    "for max_side 0, and a whole answer stays within 1000000 characters (max_bytes) so that every client takes it.";
 
 Json result_response(const Json& id, Json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
@@ -36,7 +36,14 @@ Json initialize(const Json& params) {
   std::string answer = supports_protocol_version(asked) ? asked : std::string(PROTOCOL_VERSIONS.front());
   return {{"protocolVersion", answer},
           {"capabilities", {{"tools", {{"listChanged", false}}}, {"resources", {{"listChanged", false}}}}},
-          {"serverInfo", {{"name", "glimmet"}, {"version", VERSION}}},
+          {"serverInfo",
+           {{"name", "glimmet"},
+            {"title", "Glimmet"},
+            {"version", VERSION},
+            {"description",
+             "Eyes for an AI agent: photographs from the computer's webcams (with autofocus), network cameras, "
+             "paired phones and the screen."},
+            {"icons", glimmet_icons()}}},
           {"instructions", INSTRUCTIONS}};
 }
 
@@ -134,7 +141,7 @@ asio::awaitable<std::optional<Json>> Server::handle_one(Json message, Notify not
 asio::awaitable<Json> Server::dispatch(std::string method, Json params, Json id, Notify notify) const {
   if (method == "initialize") co_return result_response(id, initialize(params));
   if (method == "ping") co_return result_response(id, Json::object());
-  if (method == "tools/list") co_return result_response(id, {{"tools", tool_list()}});
+  if (method == "tools/list") co_return result_response(id, {{"tools", tool_list(options_)}});
   if (method == "tools/call") {
     if (!params.contains("name") || !params["name"].is_string())
       throw RpcError{INVALID_PARAMS, "Invalid params: tools/call needs a tool name"};
@@ -143,9 +150,11 @@ asio::awaitable<Json> Server::dispatch(std::string method, Json params, Json id,
     Json arguments = params.contains("arguments") ? params["arguments"] : Json::object();
     if (arguments.is_null()) arguments = Json::object();
     if (!arguments.is_object()) throw RpcError{INVALID_PARAMS, "Invalid params: arguments must be an object"};
-    auto calling = call_tool(name, arguments, backend_, progress_notifier(params, notify));
+    auto calling = call_tool(name, arguments, backend_, options_, progress_notifier(params, notify));
     auto result = co_await std::move(calling);
-    if (!result) throw RpcError{INVALID_PARAMS, "Invalid params: " + result.error()};
+    // Arguments of the wrong shape are the model's to correct: a tool result
+    // it reads, not a protocol error its client may keep from it.
+    if (!result) co_return result_response(id, invalid_arguments_result(name, result.error()));
     co_return result_response(id, std::move(*result));
   }
   if (method == "resources/list") {

@@ -13,13 +13,18 @@
 #include <string_view>
 
 #include "client/backend.h"
+#include "mcp/tools.h"
 
 namespace glimmet::mcp {
 
 using Json = nlohmann::json;
 
-// Protocol revisions this server speaks, newest first.
-inline constexpr std::array<std::string_view, 3> PROTOCOL_VERSIONS = {"2025-06-18", "2025-03-26", "2024-11-05"};
+// Protocol revisions this server speaks, newest first. What the newer ones
+// add for a server like this one (titles, icons, input errors as tool
+// results) is sent to every client: older ones ignore members they do not
+// know.
+inline constexpr std::array<std::string_view, 4> PROTOCOL_VERSIONS = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                                      "2024-11-05"};
 bool supports_protocol_version(std::string_view version);
 
 // JSON-RPC error codes.
@@ -35,8 +40,9 @@ using Notify = std::function<void(const Json&)>;
 
 class Server {
  public:
-  // Tool calls go to `backend`, which must outlive the server.
-  explicit Server(client::Backend& backend) : backend_(backend) {}
+  // Tool calls go to `backend`, which must outlive the server; `options` say
+  // what the tools may do in this process besides calling it.
+  explicit Server(client::Backend& backend, ToolOptions options = {}) : backend_(backend), options_(options) {}
 
   // One message, or a batch (an array of them). The answer, or nothing when
   // no answer is due (notifications, and responses from the client). With
@@ -52,6 +58,7 @@ class Server {
   boost::asio::awaitable<Json> dispatch(std::string method, Json params, Json id, Notify notify) const;
 
   client::Backend& backend_;
+  ToolOptions options_;
 };
 
 Json error_response(const Json& id, int code, const std::string& message);

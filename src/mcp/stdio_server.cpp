@@ -1,5 +1,7 @@
 #include "mcp/stdio_server.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -14,11 +16,15 @@ namespace {
 
 const char* const USAGE =
     "Usage: glimmet mcp [--port PORT]\n"
+    "       glimmet mcp install [CLIENT] [--print]\n"
+    "       glimmet mcp uninstall CLIENT\n"
     "\n"
     "Serves the Model Context Protocol on stdin/stdout (newline-delimited JSON-RPC)\n"
-    "for AI agents: tools look, snap, focus, list_devices, list_sources, add_source,\n"
-    "remove_source, answered by the running Glimmet's control plane. An MCP client\n"
-    "starts it itself; configure the command `glimmet` with the argument `mcp`.\n"
+    "for AI agents: tools look, snap, look_all, watch, focus, doctor, list_devices,\n"
+    "list_sources, add_source, remove_source, discover, answered by the running\n"
+    "Glimmet's control plane. An MCP client starts it itself: `glimmet mcp install\n"
+    "CLIENT` adds it to the client's configuration (claude-code, claude-desktop,\n"
+    "vscode, cursor, codex, gemini); see glimmet mcp install --help.\n"
     "The same server is offered over HTTP at http://127.0.0.1:7777/mcp.\n"
     "\n"
     "Options:\n"
@@ -31,10 +37,19 @@ int serve_stdio(const Server& server, std::istream& in, std::ostream& out) {
   // Notifications may come from another thread; each line is written whole,
   // and all of a message's notifications before its answer.
   std::mutex writing;
+  std::string write_failure;  // guarded by `writing`: the first failed write's reason
   auto write_line = [&](const std::string& line) {
     std::lock_guard lock(writing);
+    if (!write_failure.empty()) return;
+    errno = 0;
     out << line << '\n';
     out.flush();
+    if (!out) write_failure = errno != 0 ? std::strerror(errno) : "the write failed";
+  };
+  // A client that can no longer be answered is gone: the server ends.
+  auto failed_write = [&] {
+    std::lock_guard lock(writing);
+    return write_failure;
   };
   Notify notify = [&write_line](const Json& message) {
     write_line(message.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -44,6 +59,10 @@ int serve_stdio(const Server& server, std::istream& in, std::ostream& out) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     if (auto answer = client::run_to_end(server.handle_text(line, notify))) write_line(*answer);
+    if (std::string why = failed_write(); !why.empty()) {
+      std::cerr << "glimmet mcp: could not write to standard output: " << why << "\n";
+      return 1;
+    }
   }
   return 0;
 }
@@ -73,7 +92,9 @@ int run_stdio_command(const std::vector<std::string>& args) {
   // The port is fixed for the life of the server; a Glimmet started later on
   // it is found at the next tool call.
   client::HttpBackend backend(*port);
-  Server server(backend);
+  // This process runs as the user who configured the client: it may write
+  // the pictures it is asked to save.
+  Server server(backend, ToolOptions{.save_pictures = true});
   return serve_stdio(server, std::cin, std::cout);
 }
 

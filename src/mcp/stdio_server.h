@@ -9,7 +9,8 @@
 
 namespace glimmet::mcp {
 
-// Answers every line of `in` on `out` until `in` ends. Returns 0.
+// Answers every line of `in` on `out` until `in` ends (0), or until a write
+// to `out` fails (1, with the system's reason in one line on standard error).
 int serve_stdio(const Server& server, std::istream& in, std::ostream& out);
 
 // The command: args[0] is "mcp", then --port PORT or --help.

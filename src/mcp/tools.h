@@ -18,22 +18,41 @@ namespace asio = boost::asio;
 using Json = nlohmann::json;
 
 // Pictures are sized for a model unless asked otherwise: models scale anything
-// above about 1568 pixels on the long side down anyway, and clients cap the
-// size of a tool result.
+// above about 1568 pixels on the long side down anyway, and desktop clients
+// refuse a tool result above 1,048,576 characters, so a whole answer (its
+// pictures as base64 and its text, as sent) stays within DEFAULT_MAX_BYTES.
 inline constexpr std::uint32_t DEFAULT_MAX_SIDE = 1568;
 inline constexpr std::uint32_t DEFAULT_MAX_BYTES = 1'000'000;
 
-// The `tools` array of tools/list: name, description, inputSchema.
-const Json& tool_list();
+// What the tools may do in this process besides calling the backend.
+// `glimmet mcp` runs as the user in a process of its own, started by the
+// user's client, and writes the pictures it is asked to save (`save_to`); the
+// control plane's /mcp does not: any local program may post to it, and the
+// service writing files where a request says is not a power it should lend.
+struct ToolOptions {
+  bool save_pictures = false;
+};
+
+// The `tools` array of tools/list: name, title, description, inputSchema,
+// annotations and icons; `save_to` is offered only with save_pictures.
+const Json& tool_list(const ToolOptions& options);
 
 // True when `name` is one of the tools.
 bool has_tool(const std::string& name);
 
+// The icons of the server and its tools: the Glimmet mark as a data URL.
+const Json& glimmet_icons();
+
 // Runs the tool with `arguments` (an object) through `backend`. Arguments of
-// the wrong shape fail with the -32602 description; everything else,
-// including the service's refusals, is a CallToolResult. `progress`, when
-// set, hears how a focus sweep (of `focus` and `look`) advances.
+// the wrong shape fail with their description (invalid_arguments_result
+// makes that a result); everything else, including the service's refusals,
+// is a CallToolResult. `progress`, when set, hears how a focus sweep (of
+// `focus` and `look`) advances.
 asio::awaitable<Result<Json>> call_tool(const std::string& name, const Json& arguments, client::Backend& backend,
-                                        client::FocusListener progress = {});
+                                        const ToolOptions& options, client::FocusListener progress = {});
+
+// The CallToolResult (isError) that tells the model how its arguments to
+// `tool` were wrong, so that it can correct them.
+Json invalid_arguments_result(const std::string& tool, const std::string& problem);
 
 }  // namespace glimmet::mcp

@@ -1,5 +1,6 @@
 #include "net_cam/fetch_network_frame.h"
 
+#include "base/camera_url.h"
 #include "base/redact.h"
 #include "base/runtime.h"
 #include "net_cam/http_snapshot.h"
@@ -8,6 +9,9 @@
 namespace glimmet::net_cam {
 
 asio::awaitable<Result<std::string>> fetch_network_frame(asio::thread_pool& pool, std::string url) {
+  // A control character would reach the camera's request or the capture's
+  // command line (a state.json written before the registry refused them).
+  if (auto refusal = url_control_refusal(url)) co_return fail(*refusal);
   if (url.size() >= 7 && url.starts_with("http://")) {
     // Tasks are named before they are awaited: g++ 12 destroys temporaries
     // that live across a co_await (here the job and the URL) twice.
@@ -17,7 +21,7 @@ asio::awaitable<Result<std::string>> fetch_network_frame(asio::thread_pool& pool
     co_return std::move(*fetched);
   }
   if (url.starts_with("rtsp://")) {
-    auto capture = rtsp_snapshot(pool, std::move(url));
+    auto capture = rtsp_snapshot(pool, encode_spaces(url));
     auto frame = co_await std::move(capture);
     co_return frame;
   }

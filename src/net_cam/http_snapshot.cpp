@@ -5,10 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/camera_url.h"
 #include "base/redact.h"
 #include "base/text.h"
+#include "jpeg/jpeg_span.h"
 #include "net_cam/http_auth.h"
-#include "net_cam/jpeg_span.h"
 #include "net_cam/tcp_client.h"
 
 namespace glimmet::net_cam {
@@ -109,11 +110,9 @@ Result<std::string> fetch_once(const UrlParts& parts, const std::string& authori
   buffer.reserve(INITIAL_BUFFER);
   std::optional<std::size_t> body_start;
   std::size_t header_searched = 0;  // the CR LF CR LF search resumes here
-  JpegScanner scanner;
+  jpeg::JpegScanner scanner;
   auto body = [&] { return std::string_view(buffer).substr(*body_start); };
-  auto take_span = [&](const JpegScanner::Span& span) {
-    return check_jpeg(std::string(body().substr(span.begin, span.end - span.begin)));
-  };
+  auto take_span = [&](const jpeg::Span& span) -> Result<std::string> { return jpeg::frame_of(body(), span); };
 
   const std::string too_slow = "the camera did not send a whole frame within " +
                                std::to_string(FETCH_TIME_LIMIT.count()) + "s";
@@ -163,7 +162,10 @@ Result<std::string> fetch_once(const UrlParts& parts, const std::string& authori
 }  // namespace
 
 Result<std::string> http_snapshot(const std::string& url) {
-  UrlParts parts = split_url(url);
+  // Checked here too, where the request is written: the URL may come from a
+  // state.json older than the registry's own check.
+  if (auto refusal = url_control_refusal(url)) return fail(*refusal);
+  UrlParts parts = split_url(encode_spaces(url));
   if (!parts.credentials) return fetch_once(parts, {}, nullptr);
 
   // With credentials the first request is still the plain one; a 401 that

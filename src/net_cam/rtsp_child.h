@@ -1,9 +1,9 @@
 #pragma once
 // What one RTSP run needs of the system it runs on: where its directory goes
 // and how it is made private, the launcher's command line and its time bound,
-// and how the run waits for the child's end. rtsp_snapshot.cpp holds the rest
-// (the pipeline, the quoting, the frame, the messages) for every system;
-// rtsp_child_posix.cpp and rtsp_child_windows.cpp hold this.
+// how the run ends the child early and waits for its end. rtsp_snapshot.cpp
+// holds the rest (the pipeline, the quoting, the frame, the messages) for
+// every system; rtsp_child_posix.cpp and rtsp_child_windows.cpp hold this.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -44,6 +44,10 @@ struct Launch {
 
 // The child that captures from `url` into files named by `file_pattern`.
 Launch launch(std::string_view url, std::string_view file_pattern);
+
+// Ends the capture once its frame has settled, before its time bound: true
+// when that is a kill, which may cut the picture being written short.
+bool end_capture(ChildId id);
 
 // Waits, holding no thread, until the child may have ended (at most a short while).
 boost::asio::awaitable<void> wait_for_exit(ChildId id);

@@ -2,7 +2,10 @@
 // six seconds, killing it KILL_AFTER later if it is still there (rtspsrc can
 // sit in a TCP timeout for ~20 s). That bound holds even when Glimmet itself
 // is gone; Glimmet's own stop after STOP_AFTER is the backstop for a `timeout`
-// that does not end.
+// that does not end. A run whose frame has settled interrupts `timeout` early,
+// which takes the path of its time bound: the launcher ends its pipeline as it
+// does there (every picture written whole), and is killed KILL_AFTER later if
+// it does not.
 #include "net_cam/rtsp_child.h"
 
 #include <fcntl.h>
@@ -80,6 +83,11 @@ Status make_run_dir(const fs::path& dir) {
 
 Launch launch(std::string_view url, std::string_view file_pattern) {
   return Launch{"timeout", rtsp_command_args(url, file_pattern), STOP_AFTER};
+}
+
+bool end_capture(ChildId id) {
+  interrupt_child(id);
+  return false;
 }
 
 // Through a pidfd when the kernel has them, else a short sleep.

@@ -1,10 +1,11 @@
 // The RTSP run on Windows. There is no `timeout` tool: the launcher
 // (gst-launch-1.0.exe from the search path, or from GStreamer's install
-// folder) runs in a job of its own, and Glimmet ends that job six seconds after
-// the start, with whatever the launcher started. Should Glimmet itself end
-// first, the job goes with it (spawn_windows.cpp). The run's directory lies in
-// the user's temporary directory, which only the user (and administrators)
-// may enter; the directory inherits those access rules.
+// folder) runs in a job of its own, and Glimmet ends that job once the frame
+// has settled, at the latest six seconds after the start, with whatever the
+// launcher started. Should Glimmet itself end first, the job goes with it
+// (spawn_windows.cpp). The run's directory lies in the user's temporary
+// directory, which only the user (and administrators) may enter; the
+// directory inherits those access rules.
 #include "net_cam/rtsp_child.h"
 
 #include <windows.h>
@@ -127,6 +128,12 @@ Launch launch(std::string_view url, std::string_view file_pattern) {
     program = os::path_text(*installed);
   }
   return Launch{program, rtsp_launcher_args(url, file_pattern), TIME_BOUND};
+}
+
+// No interrupt reaches a child without a console of ours: the job is killed.
+bool end_capture(ChildId id) {
+  interrupt_child(id);
+  return true;
 }
 
 asio::awaitable<void> wait_for_exit(ChildId) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,8 +30,8 @@
 #include "base/spawn.h"
 #include "base/text.h"
 #include "base/runtime.h"
+#include "jpeg/jpeg_span.h"
 #include "net_cam/http_auth.h"
-#include "net_cam/jpeg_span.h"
 #include "net_cam/rtsp_child.h"
 
 namespace glimmet::net_cam {
@@ -39,6 +41,13 @@ namespace {
 // How much of the child's standard error is kept: its last part, which is
 // where the launcher says why it stopped.
 constexpr std::size_t ERROR_TAIL = 8 * 1024;
+
+// The capture ends once the picture numbered SETTLED_PICTURE (the seventh) has
+// begun: the sixth is whole then, and six pictures settle a stream as six grabs
+// settle a webcam. WATCH_PERIOD is how often the run's directory is looked at
+// until then (a listing of at most five names: about 15 µs).
+constexpr std::uint64_t SETTLED_PICTURE = 6;
+constexpr std::chrono::milliseconds WATCH_PERIOD{10};
 
 std::string could_not_run(const std::string& why) {
   return "could not run gst-launch for RTSP (" + why +
@@ -93,6 +102,38 @@ struct Child {
   }
 };
 
+// The run's pictures, newest first: the entries whose extension is exactly
+// "jpg", the longer name first and then byte by byte, which for the launcher's
+// "f%03d.jpg" is the order of their numbers (f1000.jpg after f999.jpg).
+// Entries that vanish meanwhile (the launcher keeps four) are not there.
+std::vector<fs::path> pictures_newest_first(const fs::path& dir) {
+  std::vector<fs::path> pictures;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), stop; !ec && it != stop; it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::string name = os::path_text(p.filename());
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.substr(dot + 1) != "jpg") continue;
+    pictures.push_back(p);
+  }
+  std::sort(pictures.begin(), pictures.end(), [](const fs::path& a, const fs::path& b) {
+    const auto &x = a.native(), &y = b.native();
+    return x.size() != y.size() ? x.size() > y.size() : x > y;
+  });
+  return pictures;
+}
+
+// The number the launcher gave a picture ("f006.jpg": 6); none for other names.
+std::optional<std::uint64_t> picture_number(const fs::path& picture) {
+  std::string name = os::path_text(picture.filename());
+  if (name.size() < 6 || name.front() != 'f' || !name.ends_with(".jpg")) return std::nullopt;
+  std::uint64_t number = 0;
+  const char* end = name.data() + name.size() - 4;
+  auto [at, error] = std::from_chars(name.data() + 1, end, number);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return number;
+}
+
 // Reads `pipe` to its end, keeping its last ERROR_TAIL bytes in `into`
 // (nothing kept when `into` is null).
 asio::awaitable<void> drain(std::shared_ptr<ChildPipe> pipe, std::shared_ptr<std::string> into) {
@@ -116,34 +157,62 @@ asio::awaitable<void> drain(std::shared_ptr<ChildPipe> pipe, std::shared_ptr<std
   }
 }
 
-// What the child left: its standard error, and whether Glimmet stopped it.
+// What the child left: its standard error, and whether Glimmet killed it (so
+// that the picture it was writing may be cut short).
 struct ChildEnd {
   std::string error_output;
   bool stopped = false;
 };
 
-// Waits, on a strand, until both outputs are closed and the child has ended.
-// The child's group (or job) is killed if it is still there `stop_after` after
+// The wait for one child, shared by its parts on the run's strand.
+struct ChildWait {
+  int open_outputs = 2;
+  bool stopped = false;
+  asio::steady_timer closed;
+  asio::steady_timer watch;
+  explicit ChildWait(const asio::any_io_executor& e) : closed(e, asio::steady_timer::time_point::max()), watch(e) {}
+};
+
+// Looks at the run's directory every WATCH_PERIOD while the child runs, and
+// ends the capture once the stream has settled. The listing stays on the
+// strand: it is a few names in a private directory, and the pool of blocking
+// HTTP fetches, which a stalled camera can fill, could hold it back.
+asio::awaitable<void> end_when_settled(std::shared_ptr<Child> child, std::shared_ptr<ChildWait> wait, fs::path dir) {
+  for (;;) {
+    wait->watch.expires_after(WATCH_PERIOD);
+    boost::system::error_code ec;
+    co_await wait->watch.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || wait->open_outputs == 0 || child->reaped) co_return;
+    auto pictures = pictures_newest_first(dir);
+    if (pictures.empty()) continue;
+    if (auto number = picture_number(pictures.front()); number && *number >= SETTLED_PICTURE) {
+      if (rtsp_child::end_capture(child->id)) wait->stopped = true;
+      co_return;
+    }
+  }
+}
+
+// Waits, on a strand, until both outputs are closed and the child has ended,
+// ending the capture once the pictures in `dir` show a settled stream. The
+// child's group (or job) is killed if it is still there `stop_after` after
 // the start. The error text when the wait fails.
 asio::awaitable<Result<ChildEnd>> await_child(std::shared_ptr<Child> child, PipeHandle out_pipe, PipeHandle err_pipe,
-                                              std::chrono::seconds stop_after) {
+                                              std::chrono::seconds stop_after, fs::path dir) {
   auto ex = co_await asio::this_coro::executor;
   auto out = std::make_shared<ChildPipe>(open_child_pipe(ex, out_pipe));
   auto err = std::make_shared<ChildPipe>(open_child_pipe(ex, err_pipe));
   auto err_text = std::make_shared<std::string>();
 
-  struct Shared {
-    int open_outputs = 2;
-    bool stopped = false;
-    asio::steady_timer closed;
-    explicit Shared(const asio::any_io_executor& e) : closed(e, asio::steady_timer::time_point::max()) {}
-  };
-  auto shared = std::make_shared<Shared>(ex);
+  auto shared = std::make_shared<ChildWait>(ex);
   auto output_done = [shared](std::exception_ptr) {
-    if (--shared->open_outputs == 0) shared->closed.cancel();
+    if (--shared->open_outputs == 0) {
+      shared->closed.cancel();
+      shared->watch.cancel();
+    }
   };
   asio::co_spawn(ex, drain(out, nullptr), asio::bind_executor(ex, output_done));
   asio::co_spawn(ex, drain(err, err_text), asio::bind_executor(ex, output_done));
+  asio::co_spawn(ex, end_when_settled(child, shared, std::move(dir)), asio::detached);
 
   auto stop = std::make_shared<asio::steady_timer>(ex, stop_after);
   stop->async_wait([child, stop, shared](boost::system::error_code ec) {
@@ -194,34 +263,26 @@ std::string without_password(std::string text, const std::string& url) {
   return text;
 }
 
-bool ends_with_end_marker(const std::string& bytes) {
-  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[bytes.size() - 2]) == 0xFF &&
-         static_cast<unsigned char>(bytes.back()) == 0xD9;
+// The chosen picture, read and checked as a frame: a complete image.
+Result<std::string> read_frame(const fs::path& picture) {
+  auto bytes = rtsp_child::read_file(picture);
+  if (!bytes) return fail("read rtsp frame: " + bytes.error());
+  return jpeg::check_jpeg(std::move(*bytes));
 }
 
-// Steps after the child: the newest "*.jpg" of the directory, read and checked.
-// A child that was killed may have been cut off in the middle of writing its
-// newest picture: then an unfinished newest file gives way to the one before.
+// After the child: the newest picture of the directory is the frame. A child
+// that Glimmet killed may have been cut off in the middle of writing its
+// newest picture: then an unfinished newest picture gives way to the one
+// before it, whole since its successor was begun.
 Result<std::string> newest_frame(const fs::path& dir, const std::string& url, const ChildEnd& end) {
-  std::vector<fs::path> frames;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), stop; !ec && it != stop; it.increment(ec)) {
-    const fs::path& p = it->path();
-    std::string name = os::path_text(p.filename());
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.substr(dot + 1) != "jpg") continue;
-    frames.push_back(p);
-  }
-  if (frames.empty())
+  auto pictures = pictures_newest_first(dir);
+  if (pictures.empty())
     return fail("no frame arrived from " + redact_password(url) + " within 6s: " +
                 without_password(trim_unicode(utf8_lossy(end.error_output)), url));
-  std::sort(frames.begin(), frames.end(), [](const fs::path& a, const fs::path& b) { return a.native() > b.native(); });
-  auto bytes = rtsp_child::read_file(frames[0]);
-  if (bytes && end.stopped && !ends_with_end_marker(*bytes) && frames.size() > 1) {
-    if (auto earlier = rtsp_child::read_file(frames[1]); earlier && ends_with_end_marker(*earlier)) bytes = earlier;
-  }
-  if (!bytes) return fail("read rtsp frame: " + bytes.error());
-  return check_jpeg(std::move(*bytes));
+  auto frame = read_frame(pictures[0]);
+  if (!frame && end.stopped && pictures.size() > 1)
+    if (auto earlier = read_frame(pictures[1])) return earlier;
+  return frame;
 }
 
 }  // namespace
@@ -280,8 +341,8 @@ asio::awaitable<Result<std::string>> rtsp_snapshot(asio::thread_pool& pool, std:
 
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   // Tasks are named before they are awaited (see fetch_network_frame).
-  auto waiting = asio::co_spawn(strand, await_child(child, spawned->out, spawned->err, command.stop_after),
-                                asio::use_awaitable);
+  auto waiting = asio::co_spawn(
+      strand, await_child(child, spawned->out, spawned->err, command.stop_after, dir.path()), asio::use_awaitable);
   auto waited = co_await std::move(waiting);
   if (!waited) co_return fail(waited.error());
 

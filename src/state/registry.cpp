@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/camera_url.h"
 #include "base/redact.h"
 #include "base/text.h"
 
@@ -47,6 +48,8 @@ Result<std::vector<Source>> add_source(App& app, std::string_view raw_name, std:
   if (!valid_source_name(name))
     return fail("a source name must be letters, numbers, - or _ (it becomes device net:<name>)");
   std::string url = trim_unicode(raw_url);
+  if (auto refusal = url_control_refusal(url)) return fail(*refusal);
+  url = encode_spaces(url);
   if (!camera_scheme(url))
     return fail("'" + redact_password(url) + "' is not a camera URL — expected http://, https:// or rtsp://");
   auto sources = app.store.with([&](Store& store) {

@@ -11,7 +11,8 @@
 
 namespace glimmet {
 
-// Validates and trims name and URL, replaces any source of that name (the new
+// Validates and trims name and URL (a URL holding a control character is
+// refused; its spaces are stored as %20), replaces any source of that name (the new
 // entry goes to the end), saves the store. The list after the change, or the
 // message; a failed save keeps the change in memory.
 Result<std::vector<Source>> add_source(App& app, std::string_view name, std::string_view url);

@@ -1,9 +1,7 @@
 #include "state/settings.h"
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "base/os.h"
 #include "base/text.h"
@@ -119,15 +117,6 @@ std::optional<T> parse_record(std::string_view text, Result<T> (*from_json)(cons
   return std::move(*record);
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
-}
-
 // One lock per file path, so that two writes of one file never overlap.
 std::mutex& write_lock_for(const std::filesystem::path& path) {
   static std::mutex table_lock;
@@ -163,18 +152,18 @@ std::filesystem::path settings_path() { return config_dir() / "settings.json"; }
 std::filesystem::path state_path() { return config_dir() / "state.json"; }
 
 Settings load_settings() {
-  auto text = read_whole_file(settings_path());
+  auto text = os::read_regular_file(settings_path(), MAX_FILE_BYTES);
   if (!text) return {};
   return parse_settings_text(*text).value_or(Settings{});
 }
 
 Store load_store() {
-  auto text = read_whole_file(state_path());
+  auto text = os::read_regular_file(state_path(), MAX_FILE_BYTES);
   if (!text) return {};
   return parse_store_text(*text).value_or(Store{});
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view text, unsigned new_file_mode) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view text, os::FileMode mode) {
   std::error_code ec;
   auto dir = path.parent_path();
   if (!dir.empty()) {
@@ -182,13 +171,19 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     if (ec) return fail(os::error_text(ec));
   }
   std::lock_guard serialise(write_lock_for(path));
-  if (auto replaced = os::replace_file(path, text, new_file_mode); !replaced)
+  if (auto replaced = os::replace_file(path, text, mode); !replaced)
     return fail("write " + os::path_text(path) + ": " + replaced.error());
   return {};
 }
 
-Status write_settings(const Settings& s) { return write_file_atomically(settings_path(), settings_file_text(s)); }
-Status write_store(const Store& s) { return write_file_atomically(state_path(), store_file_text(s), 0600); }
+Status write_settings(const Settings& s) {
+  return write_file_atomically(settings_path(), settings_file_text(s), os::FileMode::keep_or(0666));
+}
+// state.json may hold camera passwords: private to the user, whatever the
+// file had before.
+Status write_store(const Store& s) {
+  return write_file_atomically(state_path(), store_file_text(s), os::FileMode::always(0600));
+}
 
 void remove_stale_write_files() {
   for (const auto& path : {settings_path(), state_path()}) os::remove_stale_replace_files(path);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os.h"
 #include "base/result.h"
 
 namespace glimmet {
@@ -64,7 +65,12 @@ std::filesystem::path config_dir();
 std::filesystem::path settings_path();
 std::filesystem::path state_path();
 
-// Never fail: a missing, unreadable or invalid file yields the defaults, silently.
+// Either file larger than this counts as unreadable.
+inline constexpr std::size_t MAX_FILE_BYTES = 1024 * 1024;
+
+// Never fail: a missing, unreadable, oversized or invalid file yields the
+// defaults, silently, and so does anything but a regular file (a FIFO or a
+// device is never waited on).
 Settings load_settings();
 Store load_store();
 
@@ -72,17 +78,15 @@ Store load_store();
 // OS error text), then the text goes to a temporary file in the same directory
 // that is renamed over the old one ("write {}: {}" on failure). Writes of one
 // path never overlap. A symbolic link is written through (the link stays and
-// its target is replaced); an existing file keeps its mode and owner; a new
-// settings.json gets the user's umask, a new state.json (it may hold camera
-// passwords) is private to the user.
+// its target is replaced); an existing file keeps its owner. settings.json
+// keeps its mode (a new one gets the user's umask); state.json, which may hold
+// camera passwords, always ends private to the user (0600).
 Status write_settings(const Settings& s);
 Status write_store(const Store& s);
 
-// Writes `text` to `path` atomically and serialised per path; the error wording
-// is that of write_settings. `new_file_mode` (less the umask) applies when the
-// file does not exist yet.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view text,
-                             unsigned new_file_mode = 0666);
+// Writes `text` to `path` atomically and serialised per path, ending with the
+// permission bits `mode` gives; the error wording is that of write_settings.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view text, os::FileMode mode);
 
 // Removes the temporary files that a write interrupted by a crash left beside
 // settings.json and state.json (those of processes still running are kept).

@@ -354,6 +354,7 @@ TEST(ControlPlane, CrossSiteWritesAreRefused) {
   // without doing anything; the pairing routes ignore bodies and answer 200.
   const std::pair<const char*, unsigned> routes[] = {
       {"/api/settings", 415},       {"/api/controls", 415},      {"/api/focus", 415},
+      {"/api/look", 415},
       {"/api/screen/record", 415},  {"/api/sources", 415},       {"/api/sources/remove", 415},
       {"/api/discover", 415},       {"/mcp", 415},               {"/api/connect/start", 200},
       {"/api/connect/stop", 200},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "api/firewall_checks.h"
 #include "camera/camera_fixture.h"
 #include "camera/emulated/emulated_mf_devices.h"
 #include "cli/run_cli.h"
@@ -128,6 +129,83 @@ TEST(Doctor, CommandLineWithoutGlimmetSaysHowToStartIt) {
   EXPECT_EQ(report["checks"][0]["ok"], false);
   EXPECT_NE(report["checks"][0]["detail"].get<std::string>().find("Glimmet is not running"), std::string::npos);
   EXPECT_NE(report["checks"][0]["fix"].get<std::string>().find("glimmet --headless"), std::string::npos);
+}
+
+// How the doctor reads Windows' firewall rules and network profiles (what
+// stands between a phone and the pairing server), on facts made up here.
+TEST(Doctor, JudgesTheFirewallRulesForThisProgram) {
+  using api::FirewallRule, api::PROFILE_DOMAIN, api::PROFILE_PRIVATE, api::PROFILE_PUBLIC;
+  const std::string program = R"(C:\Program Files\Glimmet\glimmetw.exe)";
+  const std::string other_case = R"(c:\program files\glimmet\GLIMMETW.EXE)";
+  FirewallRule allow{"Glimmet", program, true, true, true, true, PROFILE_PRIVATE | PROFILE_DOMAIN};
+  FirewallRule public_only{"Glimmet", program, true, true, true, true, PROFILE_PUBLIC};
+  FirewallRule disabled = allow;
+  disabled.enabled = false;
+  FirewallRule udp = allow;
+  udp.tcp = false;
+  FirewallRule outbound = allow;
+  outbound.inbound = false;
+  FirewallRule elsewhere = allow;
+  elsewhere.program = R"(C:\Tools\other.exe)";
+  FirewallRule prompt_block{"glimmetw.exe", other_case, true, true, false, true, PROFILE_PRIVATE | PROFILE_PUBLIC};
+  FirewallRule public_block = prompt_block;
+  public_block.profiles = PROFILE_PUBLIC;
+  FirewallRule cased = allow;
+  cased.program = other_case;
+  struct Case {
+    const char* what;
+    Result<std::vector<FirewallRule>> rules;
+    bool ok;
+    std::string detail;
+  } cases[] = {
+      {"allowed", std::vector{elsewhere, allow}, true,
+       "the inbound rule 'Glimmet' allows " + program + " on private and domain networks"},
+      {"path case differs", std::vector{cased}, true,
+       "the inbound rule 'Glimmet' allows " + program + " on private and domain networks"},
+      {"no rules", std::vector<FirewallRule>{}, false,
+       "no inbound rule allows " + program + ", so phones may not reach the pairing server"},
+      {"only rules that do not count", std::vector{public_only, disabled, udp, outbound, elsewhere}, false,
+       "no inbound rule allows " + program + ", so phones may not reach the pairing server"},
+      {"a block on public networks only", std::vector{public_block, allow}, true,
+       "the inbound rule 'Glimmet' allows " + program + " on private and domain networks"},
+      {"a block wins", std::vector{allow, prompt_block}, false,
+       "the inbound rule 'glimmetw.exe' blocks " + program + ", so phones cannot pair"},
+      {"unreadable", fail("INetFwRules::get__NewEnum: (0x80004001)"), false,
+       "could not read Windows Defender Firewall's rules: INetFwRules::get__NewEnum: (0x80004001)"},
+  };
+  for (const auto& c : cases) {
+    Json check = api::firewall_rule_check(program, c.rules);
+    EXPECT_EQ(check["check"], "firewall") << c.what;
+    EXPECT_EQ(check["ok"], c.ok) << c.what;
+    EXPECT_EQ(check["detail"], c.detail) << c.what;
+    EXPECT_EQ(check.contains("fix"), !c.ok) << c.what;
+  }
+}
+
+TEST(Doctor, JudgesTheConnectedNetworksProfiles) {
+  using api::NetworkProfile, api::PROFILE_DOMAIN, api::PROFILE_PRIVATE, api::PROFILE_PUBLIC;
+  struct Case {
+    Result<std::vector<NetworkProfile>> networks;
+    bool ok;
+    std::string detail;
+  } cases[] = {
+      {std::vector<NetworkProfile>{{"Home", PROFILE_PRIVATE}, {"corp.example", PROFILE_DOMAIN}}, true,
+       "connected to 'Home' (private), 'corp.example' (domain)"},
+      {std::vector<NetworkProfile>{{"Home", PROFILE_PRIVATE}, {"Café", PROFILE_PUBLIC}}, false,
+       "'Café' is a public network, where Windows keeps phones from reaching Glimmet"},
+      {std::vector<NetworkProfile>{{"", PROFILE_PUBLIC}}, false,
+       "this network is a public network, where Windows keeps phones from reaching Glimmet"},
+      {std::vector<NetworkProfile>{}, false, "not connected to any network, so phones cannot pair"},
+      {fail("INetwork::GetCategory: (0x80004001)"), false,
+       "could not read the networks' profiles: INetwork::GetCategory: (0x80004001)"},
+  };
+  for (const auto& c : cases) {
+    Json check = api::network_profile_check(c.networks);
+    EXPECT_EQ(check["check"], "network profile") << c.detail;
+    EXPECT_EQ(check["ok"], c.ok) << c.detail;
+    EXPECT_EQ(check["detail"], c.detail);
+    EXPECT_EQ(check.contains("fix"), !c.ok) << c.detail;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/text.h"
+#include "base/camera_url.h"
 #include "base/text.h"
 #include "base/urlencoded.h"
 
@@ -52,6 +52,46 @@ TEST(Text, PercentDecodingAndBase64) {
                               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
   for (const auto& c : encoded) EXPECT_EQ(base64(c[0]), c[1]) << c[0];
   EXPECT_EQ(base64(std::string("\xFF\xD8\xFF", 3)), "/9j/");
+}
+
+// What reaches a terminal: every C0 control, DEL and every C1 control escaped,
+// everything else (UTF-8 letters, a lone invalid byte) left as it was.
+TEST(Text, ControlCharactersEscapedForTerminals) {
+  using namespace std::string_literals;
+  struct {
+    std::string in;
+    std::string out;
+    bool keep_line_breaks = false;
+  } cases[] = {
+      {"plain caf\xC3\xA9 \\x1b", "plain caf\xC3\xA9 \\x1b"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {"a\r\nb\tc\x7f"s + '\0', "a\\x0d\\x0ab\\x09c\\x7f\\x00"},
+      {"line one\nline\x1b two\n", "line one\nline\\x1b two\n", true},
+      {"csi \xC2\x9B" "31m, nel \xC2\x85, nbsp \xC2\xA0, lone \x9B, cut \xC2", "csi \\u009b31m, nel \\u0085, nbsp \xC2\xA0, lone \x9B, cut \xC2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in, c.keep_line_breaks), c.out) << c.in;
+}
+
+TEST(CameraUrl, ControlCharactersRefusedSpacesEncoded) {
+  using namespace std::string_literals;
+  const std::string shown_as = "' is not a camera URL — it holds a control character (shown here as \\xNN)";
+  struct {
+    std::string url;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"http://cam/a\r\nX-Evil: 1", "'http://cam/a\\x0d\\x0aX-Evil: 1" + shown_as},
+      {"http://cam/a\nb", "'http://cam/a\\x0ab" + shown_as},
+      {"http://cam/\tb", "'http://cam/\\x09b" + shown_as},
+      {"rtsp://cam/\x1b[2J", "'rtsp://cam/\\x1b[2J" + shown_as},
+      {"http://cam/\x7f", "'http://cam/\\x7f" + shown_as},
+      {"http://cam/"s + '\0', "'http://cam/\\x00" + shown_as},
+      {"http://admin:se\x01cret@cam/", "'http://admin:***@cam/" + shown_as},  // the password stays hidden
+      {"http://cam/a b?c=d e", std::nullopt},
+      {"http://cam/caf\xC3\xA9", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_control_refusal(c.url), c.refusal) << c.url;
+  EXPECT_EQ(encode_spaces("http://u:p w@cam/snap shot.jpg?a= b"), "http://u:p%20w@cam/snap%20shot.jpg?a=%20b");
+  EXPECT_EQ(encode_spaces("http://cam/a%20b"), "http://cam/a%20b");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "camera_fixture.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
+#include "support/test_camera.h"
 
 namespace glimmet::test {
 namespace {
@@ -235,6 +236,10 @@ TEST(CameraHttp, ControlsRoundTripAndRefusals) {
   EXPECT_EQ(body_of(list)["controls"].size(), 12u);
   EXPECT_EQ(body_of(list)["controls"][2], json({{"name", "Zoom"}, {"kind", "int"}, {"min", 100}, {"max", 500},
                                                 {"step", 1}, {"default", 100}, {"value", 100}}));
+  // A unit where the system defines one (V4L2's exposure_absolute), and no
+  // member where it does not (Zoom, above).
+  EXPECT_EQ(body_of(list)["controls"][5]["name"], "Exposure");
+  EXPECT_EQ(body_of(list)["controls"][5]["unit"], "100 µs");
 
   auto set = http_post_json(server.port(), "/api/controls", R"({"device":"0","name":"zoom","value":150})");
   ASSERT_EQ(set.status, 200u) << set.body;
@@ -288,6 +293,62 @@ TEST(CameraHttp, FocusSweepLocksTheInFocusPosition) {
   EXPECT_EQ(fixed.status, 400u);
   auto bad = http_post_json(server.port(), "/api/focus", R"({"width":-1})");
   EXPECT_EQ(bad.status, 422u);
+}
+
+// POST /api/look answers the frame with its facts and what was done about the
+// focus: swept the first time, kept while nothing moved, swept again after the
+// lens was moved through POST /api/controls or when asked.
+TEST(CameraHttp, LookKeepsTheFocusUntilTheLensMovesOrARefocusIsAsked) {
+  auto cameras = install_emulated({EmulatedCameraConfig{}});
+  InProcessServer server;
+  server.app().cameras = emulated_service();
+  struct Step {
+    const char* body;
+    const char* focus;   // what the look did
+    const char* reason;  // why it swept
+  } steps[] = {
+      {"{}", "swept", "no-sweep"},
+      {R"({"device":"0"})", "kept", nullptr},
+      {"move", "swept", "lens-moved"},
+      {R"({"refocus":false})", "kept", nullptr},
+      {R"({"refocus":true})", "swept", "refocus"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.body);
+    const char* body = step.body;
+    if (std::string(body) == "move") {
+      ASSERT_EQ(http_post_json(server.port(), "/api/controls", R"({"name":"focus","value":0})").status, 200u);
+      body = "{}";
+    }
+    auto r = http_post_json(server.port(), "/api/look", body);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_TRUE(decode_jpeg(r.body).ok);
+    EXPECT_EQ(r.header("x-glimmet-device"), "0");
+    EXPECT_EQ(r.header("x-glimmet-focus"), "120");
+    json look = json::parse(r.header("x-glimmet-look"));
+    EXPECT_EQ(look["focus"], step.focus) << look;
+    if (step.reason) {
+      EXPECT_EQ(look["reason"], step.reason);
+      EXPECT_EQ(look["sweep"]["focus"], 120);
+      EXPECT_EQ(look["sweep"]["samples"].size(), 24u);
+    } else {
+      EXPECT_EQ(look["position"], 120);
+      EXPECT_EQ(look["measured"], "frame");
+      EXPECT_GE(look["sharpness"].get<double>(), 0.7 * look["reference"].get<double>());
+      EXPECT_GT(look["reference"].get<double>(), 0);
+    }
+  }
+  EXPECT_EQ(cameras->control_value(0, Property::Focus), 120);
+
+  // A phone has no lens: its frame, and the reason there was no focusing.
+  server.app().live.open_live_source("phone")->push_frame(sample_jpeg());
+  auto phone = http_post_json(server.port(), "/api/look", R"({"device":"live:phone","refocus":true})");
+  ASSERT_EQ(phone.status, 200u) << phone.body;
+  EXPECT_EQ(phone.body, sample_jpeg());
+  EXPECT_EQ(json::parse(phone.header("x-glimmet-look")),
+            json({{"focus", "none"}, {"reason", "live:phone is not a webcam, so there is no lens to focus"}}));
+  EXPECT_EQ(http_post_json(server.port(), "/api/look", R"({"refocus":"yes"})").status, 422u);
+  EXPECT_EQ(http_post_json(server.port(), "/api/look", R"({"device":"net:ghost"})").status, 404u);
 }
 
 TEST(CameraHttp, AFrameRequestedDuringASweepComesAfterItAndIsSharp) {

@@ -1,5 +1,5 @@
-// Trimming MJPEG buffers, the YUYV arithmetic, JPEG encoding and the sharpness
-// measure: the pure steps of the camera service.
+// The YUYV arithmetic, JPEG encoding and the sharpness measure: the pure steps
+// of the camera service. (MJPEG buffers are cut by the jpeg library: its tests.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,23 +15,6 @@ std::string bytes(std::initializer_list<int> values) {
   std::string s;
   for (int v : values) s += char(v);
   return s;
-}
-
-TEST(TrimMjpeg, CutsAfterTheEndMarkerItFinds) {
-  struct Case {
-    const char* what;
-    std::string in, out;
-  } cases[] = {
-      {"trailing zeros after the end", bytes({0xFF, 0xD8, 1, 0xFF, 0xD9, 0, 0, 0}), bytes({0xFF, 0xD8, 1, 0xFF, 0xD9})},
-      {"already exact", bytes({0xFF, 0xD8, 1, 0xFF, 0xD9}), bytes({0xFF, 0xD8, 1, 0xFF, 0xD9})},
-      {"garbage after the end: the first marker", bytes({0xFF, 0xD8, 0xFF, 0xD9, 7, 0xFF, 0xD9, 9}),
-       bytes({0xFF, 0xD8, 0xFF, 0xD9})},
-      {"no marker: unchanged", bytes({0xFF, 0xD8, 1, 2, 0}), bytes({0xFF, 0xD8, 1, 2, 0})},
-      {"all zeros: unchanged", std::string(10, '\0'), std::string(10, '\0')},
-      {"one byte", bytes({0xFF}), bytes({0xFF})},
-      {"marker split by zeros is no marker", bytes({0xFF, 0xD8, 0xFF, 0, 0xD9, 0}), bytes({0xFF, 0xD8, 0xFF, 0, 0xD9, 0})},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_mjpeg(c.in), c.out) << c.what;
 }
 
 TEST(YuyvToRgb, FollowsTheJfifEquationsWithClampingAndTruncation) {

@@ -5,6 +5,8 @@
 // layer too.)
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cctype>
 
 #include "camera/emulated/emulated_mf_devices.h"
@@ -187,6 +189,17 @@ TEST(MfPlatform, AWarmCameraLetsGoWhenAnotherProgramTakesItOver) {
   EXPECT_EQ(cameras->streams_started(0), 2);
 }
 
+TEST(MfPlatform, MjpegWithoutHuffmanTablesGetsTheStandardOnes) {
+  EmulatedCameraConfig bare;
+  bare.mjpeg_huffman_tables = false;
+  install_emulated_mf({EmulatedCameraConfig{}, bare});
+  auto with_tables = test::service().grab_jpeg("0", 640, 480);
+  auto without_tables = test::service().grab_jpeg("1", 640, 480);
+  ASSERT_TRUE(with_tables) << with_tables.error();
+  ASSERT_TRUE(without_tables) << without_tables.error();
+  EXPECT_EQ(*without_tables, *with_tables);
+}
+
 TEST(MfPlatform, AutomaticFocusIsTheFocusPropertysAutoFlag) {
   EmulatedCameraConfig fixed = without_control(EmulatedCameraConfig{}, Property::FocusAuto);
   auto cameras = install_emulated_mf({EmulatedCameraConfig{}, fixed});
@@ -263,6 +276,20 @@ TEST(MfPlatform, ControlsMapToCameraControlAndVideoProcAmp) {
     EXPECT_EQ(refused.error(), r.error);
   }
   EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+// Each control says the unit Media Foundation (IAMCameraControl, IAMVideoProcAmp) defines for it; the values stay the
+// system's own.
+TEST(MfPlatform, ControlsSayTheUnitsTheSystemDefines) {
+  auto cameras = install_emulated_mf({EmulatedCameraConfig{}});
+  auto controls = test::service().list_controls("0");
+  ASSERT_TRUE(controls) << controls.error();
+  std::map<std::string, std::string> units;
+  for (const auto& c : *controls) units[c.name] = c.unit;
+  EXPECT_EQ(units, (std::map<std::string, std::string>{
+                       {"Focus", "mm"}, {"FocusAuto", ""}, {"Zoom", "mm"}, {"Pan", "deg"},
+                       {"Tilt", "deg"}, {"Exposure", "log2 s"}, {"Brightness", ""}, {"Contrast", ""},
+                       {"Saturation", ""}, {"Sharpness", ""}, {"Gain", ""}, {"WhiteBalance", "K"}}));
 }
 
 TEST(MfPlatform, TheSweepFindsTheLensAndLeavesAutomaticFocusOff) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "camera_fixture.h"
+#include "jpeg/jpeg_span.h"
 
 namespace glimmet::camera {
 namespace {
@@ -208,6 +209,29 @@ TEST(CameraService, TrimsMjpegPaddingAndRefusesWhatIsNoJpeg) {
   auto zero = test::service().grab_jpeg("2", 640, 480);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error(), "camera 2 produced 614400 bytes that are not a JPEG");
+}
+
+// UVC webcams often send MJPEG without Huffman tables; the frame handed out
+// carries the standard ones the camera coded with, so it is byte for byte the
+// frame of a camera that sends its tables.
+TEST(CameraService, MjpegWithoutHuffmanTablesGetsTheStandardOnes) {
+  EmulatedCameraConfig bare;
+  bare.mjpeg_huffman_tables = false;
+  EmulatedDevice device(bare);
+  ASSERT_TRUE(device.choose(PixelFormat::Mjpeg, 640, 480));
+  device.start_stream();
+  auto sent = device.take_frame(device.frame_size());
+  ASSERT_TRUE(sent);
+  auto span = jpeg::find_jpeg(*sent);
+  ASSERT_TRUE(span);
+  EXPECT_TRUE(span->tables_missing_at);
+
+  install_emulated({EmulatedCameraConfig{}, bare});
+  auto with_tables = test::service().grab_jpeg("0", 640, 480);
+  auto without_tables = test::service().grab_jpeg("1", 640, 480);
+  ASSERT_TRUE(with_tables) << with_tables.error();
+  ASSERT_TRUE(without_tables) << without_tables.error();
+  EXPECT_EQ(*without_tables, *with_tables);
 }
 
 TEST(CameraService, AStalledStreamGivesUpInsteadOfHoldingTheLock) {

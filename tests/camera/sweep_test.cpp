@@ -2,6 +2,8 @@
 // worked ranges, its tie rules, and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "camera/focus_sweep.h"
 #include "camera_fixture.h"
 
@@ -38,18 +40,22 @@ std::vector<std::int64_t> operator+(std::vector<std::int64_t> a, const std::vect
 TEST(FocusSweep, MeasuresTheWorkedRangesAndLocksThePeak) {
   struct Case {
     EmulatedCameraConfig config;
-    std::vector<std::int64_t> expected;
+    std::vector<std::int64_t> expected;  // the samples' positions, in order
     std::int64_t focus;
+    long coarse;   // positions measured in the coarse pass
+    int measured;  // positions the lens was moved to and measured, both passes
   } cases[] = {
-      // Coarse step 15, fine step 5; 24 samples with 120 twice.
-      {lens(0, 250, 5, 120), range(0, 240, 15) + range(105, 135, 5), 120},
-      // Coarse step 63, fine step 10, best at 0.
-      {lens(0, 1023, 1, 0), range(0, 1008, 63) + range(0, 60, 10), 0},
-      // 10 / 16 is 0, raised to the step: every position, then best - 1 to best + 1.
-      {lens(0, 10, 1, 7), range(0, 10, 1) + range(6, 8, 1), 7},
-      {lens(0, 10, 1, 10), range(0, 10, 1) + range(9, 10, 1), 10},
-      // An on/off focus: 0 and 1, then both again.
-      {lens(0, 1, 1, 1, ControlType::Boolean), {0, 1, 0, 1}, 1},
+      // Coarse step 15, fine step 5; 24 samples with 105, 120 and 135 twice,
+      // the second time from the coarse pass: 21 measured.
+      {lens(0, 250, 5, 120), range(0, 240, 15) + range(105, 135, 5), 120, 17, 21},
+      // Coarse step 63, fine step 10, best at 0 (known from the coarse pass).
+      {lens(0, 1023, 1, 0), range(0, 1008, 63) + range(0, 60, 10), 0, 17, 23},
+      // 10 / 16 is 0, raised to the step: every position, then best - 1 to
+      // best + 1, all known.
+      {lens(0, 10, 1, 7), range(0, 10, 1) + range(6, 8, 1), 7, 11, 11},
+      {lens(0, 10, 1, 10), range(0, 10, 1) + range(9, 10, 1), 10, 11, 11},
+      // An on/off focus: 0 and 1, then both again, known.
+      {lens(0, 1, 1, 1, ControlType::Boolean), {0, 1, 0, 1}, 1, 2, 2},
   };
   for (auto& c : cases) {
     auto cameras = install_emulated({c.config});
@@ -57,22 +63,39 @@ TEST(FocusSweep, MeasuresTheWorkedRangesAndLocksThePeak) {
     auto sweep = test::service().focus_sweep("0", [&heard](const SweepStep& step) { heard.push_back(step); });
     ASSERT_TRUE(sweep) << sweep.error();
     EXPECT_EQ(positions(*sweep), c.expected);
-    // The listener hears every sample as it is measured, each stage counted
+    // A position listed again carries the score of its first measurement; only
+    // first measurements cost a lens move and four grabs.
+    std::vector<Sample> first;
+    for (const auto& s : sweep->samples) {
+      auto earlier = std::find_if(first.begin(), first.end(), [&](const Sample& f) { return f.focus == s.focus; });
+      if (earlier == first.end())
+        first.push_back(s);
+      else
+        EXPECT_EQ(s.sharpness, earlier->sharpness) << s.focus;
+    }
+    EXPECT_EQ(static_cast<int>(first.size()), c.measured);
+    EXPECT_EQ(cameras->frames_taken(0), 4 * c.measured);
+    // The listener hears every measurement as it is made, each stage counted
     // on its own, and a total that is never below what is done and ends exact.
-    ASSERT_EQ(heard.size(), sweep->samples.size());
+    ASSERT_EQ(heard.size(), first.size());
     for (std::size_t i = 0; i < heard.size(); ++i) {
       const SweepStep& h = heard[i];
-      EXPECT_EQ(h.position, sweep->samples[i].focus);
-      EXPECT_EQ(h.sharpness, sweep->samples[i].sharpness);
+      EXPECT_EQ(h.position, first[i].focus);
+      EXPECT_EQ(h.sharpness, first[i].sharpness);
       EXPECT_EQ(h.done, static_cast<int>(i + 1));
       EXPECT_LE(h.done, h.total);
       EXPECT_LE(h.step, h.stage_steps);
-      if (i > 0) EXPECT_LE(h.total, heard[i - 1].total);
+      if (i > 0) {
+        EXPECT_LE(h.total, heard[i - 1].total);
+        EXPECT_FALSE(h.stage == SweepStep::Stage::Coarse && heard[i - 1].stage == SweepStep::Stage::Fine);
+      }
       bool first_of_fine = h.stage == SweepStep::Stage::Fine && (i == 0 || heard[i - 1].stage == SweepStep::Stage::Coarse);
       EXPECT_EQ(h.step, first_of_fine || i == 0 ? 1 : heard[i - 1].step + 1) << i;
     }
     EXPECT_EQ(heard.front().stage, SweepStep::Stage::Coarse);
-    EXPECT_EQ(heard.back().stage, SweepStep::Stage::Fine);
+    auto coarse_heard = std::count_if(heard.begin(), heard.end(),
+                                      [](const SweepStep& h) { return h.stage == SweepStep::Stage::Coarse; });
+    EXPECT_EQ(coarse_heard, c.coarse);
     EXPECT_EQ(heard.back().total, static_cast<int>(heard.size()));
     EXPECT_EQ(heard.back().step, heard.back().stage_steps);
     EXPECT_EQ(sweep->focus, c.focus);

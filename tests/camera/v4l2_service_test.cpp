@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "camera/emulated/emulated_camera.h"
@@ -138,6 +139,20 @@ TEST(CameraService, RefusesAFrameFormatItCannotEncodeAndNamesIt) {
     }
   }
   EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+// Each control says the unit V4L2 defines for it; the values stay the
+// system's own.
+TEST(CameraService, ControlsSayTheUnitsTheSystemDefines) {
+  auto cameras = install_emulated_v4l2({EmulatedCameraConfig{}});
+  auto controls = test::service().list_controls("0");
+  ASSERT_TRUE(controls) << controls.error();
+  std::map<std::string, std::string> units;
+  for (const auto& c : *controls) units[c.name] = c.unit;
+  EXPECT_EQ(units, (std::map<std::string, std::string>{
+                       {"Focus", ""}, {"FocusAuto", ""}, {"Zoom", ""}, {"Pan", "arcsec"},
+                       {"Tilt", "arcsec"}, {"Exposure", "100 µs"}, {"Brightness", ""}, {"Contrast", ""},
+                       {"Saturation", ""}, {"Sharpness", ""}, {"Gain", ""}, {"WhiteBalance", "K"}}));
 }
 
 TEST(CameraService, EncodesAnUncompressedFrameThatArrivesOnTheMjpegPath) {

@@ -28,7 +28,8 @@ std::string read_file(const std::filesystem::path& path) {
 }  // namespace
 
 CliRun run_cli(const std::vector<std::string>& args, std::optional<std::uint16_t> port,
-               const std::filesystem::path& cwd, const std::string& stdin_text) {
+               const std::filesystem::path& cwd, const std::string& stdin_text,
+               const std::filesystem::path& stdout_to) {
   TempDir io;
   auto in_path = io.path() / "in", out_path = io.path() / "out", err_path = io.path() / "err";
   std::ofstream(in_path, std::ios::binary) << stdin_text;
@@ -41,7 +42,9 @@ CliRun run_cli(const std::vector<std::string>& args, std::optional<std::uint16_t
     else
       unsetenv("GLIMMET_PORT");
     dup2(open(in_path.c_str(), O_RDONLY), 0);
-    dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(stdout_to.empty() ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                           : open(stdout_to.c_str(), O_WRONLY),
+         1);
     dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     std::vector<std::string> copy = args;
     std::string binary = GLIMMET_BINARY;

@@ -16,9 +16,11 @@ struct CliRun {
   std::string err;
 };
 
-// GLIMMET_PORT is `port` when given, else unset.
+// GLIMMET_PORT is `port` when given, else unset. With `stdout_to` (say
+// /dev/full), standard output goes there instead and `out` stays empty.
 CliRun run_cli(const std::vector<std::string>& args, std::optional<std::uint16_t> port,
-               const std::filesystem::path& cwd, const std::string& stdin_text = "");
+               const std::filesystem::path& cwd, const std::string& stdin_text = "",
+               const std::filesystem::path& stdout_to = {});
 
 // Decodes a whole baseline/progressive JPEG with libjpeg; false when it cannot.
 bool decodes_as_jpeg(const std::string& bytes, unsigned* width = nullptr, unsigned* height = nullptr);

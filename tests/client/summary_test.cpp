@@ -66,6 +66,35 @@ TEST(FocusVerdict, LineNamesDevicePositionSharpnessAndVerdict) {
   EXPECT_NE(focus_line(answer).find("the curve is flat"), std::string::npos);
 }
 
+TEST(FocusVerdict, LookLineSaysWhatWasDoneAndWithWhichScores) {
+  using nlohmann::json;
+  json swept = sweep(812.44, {10, 20, 812.44});
+  struct Case {
+    json focus;
+    std::string line;
+  } cases[] = {
+      {{{"focus", "kept"}, {"position", 120}, {"sharpness", 801.24}, {"reference", 812.44}, {"measured", "frame"}},
+       "device 0: focus kept at 120 — sharpness 801.2 against 812.4 right after the last sweep"},
+      {{{"focus", "kept"}, {"position", 95}, {"sharpness", 790.0}, {"reference", 812.44}, {"measured", "sweep"}},
+       "device 0: focus kept at 95 — sharpness 790.0 against the last sweep's peak 812.4"},
+      {{{"focus", "swept"}, {"reason", "no-sweep"}, {"sweep", swept}},
+       "device 0: focus locked at 120, sharpness 812.4 — one clear peak (swept: no earlier sweep to keep)"},
+      {{{"focus", "swept"}, {"reason", "lens-moved"}, {"sweep", swept}},
+       "device 0: focus locked at 120, sharpness 812.4 — one clear peak (swept: the lens was moved since the last "
+       "sweep)"},
+      {{{"focus", "swept"}, {"reason", "refocus"}, {"sweep", swept}},
+       "device 0: focus locked at 120, sharpness 812.4 — one clear peak (swept: a new sweep was asked for)"},
+      {{{"focus", "swept"}, {"reason", "blurred"}, {"sharpness", 90.0}, {"reference", 812.44},
+        {"measured", "frame"}, {"sweep", swept}},
+       "device 0: focus locked at 120, sharpness 812.4 — one clear peak (swept: the picture grew less sharp: "
+       "sharpness 90.0 against 812.4 right after the last sweep)"},
+      {{{"focus", "none"}, {"reason", "camera 0 has no software-adjustable focus"}},
+       "no focus: camera 0 has no software-adjustable focus"},
+      {json::object(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(look_line("0", c.focus), c.line) << c.focus;
+}
+
 TEST(FrameQuery, EncodesDeviceIdsAndSizes) {
   EXPECT_EQ(frame_query({"net:my cam&x", 640, std::nullopt}), "device=net%3Amy%20cam%26x&width=640");
   EXPECT_EQ(frame_query({"", std::nullopt, 480}), "height=480");

@@ -17,6 +17,8 @@
 #include "connect/pairing.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
+#include "support/jpeg_forms.h"
+#include "support/tiny_jpeg.h"
 #include "tls_client.h"
 
 namespace glimmet {
@@ -40,7 +42,16 @@ bool eventually(F done) {
   return done();
 }
 
-std::string jpeg(const std::string& marker) { return std::string("\xFF\xD8\xFF\xE0", 4) + marker + "\xFF\xD9"; }
+// A real JPEG whose comment is `marker`.
+std::string jpeg(const std::string& marker) { return tiny_jpeg(marker); }
+
+// A real JPEG of exactly `size` bytes: `fill` bytes after its one coded block,
+// which decoders skip.
+std::string jpeg_of_size(std::size_t size, char fill) {
+  std::string jpeg = tiny_jpeg();
+  jpeg.insert(jpeg.size() - 2, size - jpeg.size(), fill);
+  return jpeg;
+}
 
 class Pairing : public ::testing::Test {
  protected:
@@ -155,21 +166,32 @@ TEST_F(Pairing, RegisterChecksFormThenTokenThenSource) {
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.body, "Failed to deserialize form body: duplicate field `name`");
 
+  // A stale link registers nothing, and its status does not call it a success.
   r = post("token=0123&name=phone&url=http%3A%2F%2F10.0.0.9%3A8080%2Fshot.jpg");
-  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(r.body.find("<h1>Link expired</h1><p>This pairing code is no longer valid. Start pairing again from "
                         "Glimmet.</p>"),
             std::string::npos);
   EXPECT_TRUE(server_.app().store.copy().sources.empty());
 
-  // The registry's message, escaped: the URL holds &, < and >.
+  // The registry's message, escaped: the URL holds &, < and >. The page says
+  // so, and the status does not call it a success.
   r = post("token=" + token + "&name=phone&url=" + "ftp%3A%2F%2Fa%26b%3Cc%3E");
-  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(r.body.find("<h1>Could not connect</h1><p>'ftp://a&amp;b&lt;c&gt;' is not a camera URL — expected "
                         "http://, https:// or rtsp://</p>"),
             std::string::npos)
       << r.body;
+  // A URL with CR LF (which would become a header line at the camera) is refused.
+  r = post("token=" + token + "&name=phone&url=" + "http%3A%2F%2Fh%2Fa%0D%0AX-Evil%3A%201");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("<h1>Could not connect</h1><p>'http://h/a\\x0d\\x0aX-Evil: 1' is not a camera URL — it "
+                        "holds a control character (shown here as \\xNN)</p>"),
+            std::string::npos)
+      << r.body;
+  EXPECT_TRUE(server_.app().store.copy().sources.empty());
   EXPECT_EQ(status()["registered"], false);
 
   r = post("token=" + token + "&name=+phone+&url=http%3A%2F%2F10.0.0.9%3A8080%2Fshot.jpg");
@@ -228,13 +250,31 @@ TEST_F(Pairing, StreamKeepsOnlyJpegMessagesAndNeverClosesForOthers) {
   EXPECT_TRUE(ws->send_binary(jpeg("first")));
   ASSERT_TRUE(eventually([&] { return frame_of("phone").has_value(); }));
   EXPECT_EQ(*frame_of("phone"), jpeg("first")) << "the dropped messages were not kept";
-  EXPECT_TRUE(ws->send_binary(std::string("\xFF\xD8\xFF\xE0", 4)));  // four bytes suffice
-  EXPECT_TRUE(eventually([&] { return frame_of("phone") == std::string("\xFF\xD8\xFF\xE0", 4); }));
+  // The start of a JPEG without its image, and an image cut short: dropped.
+  EXPECT_TRUE(ws->send_binary(std::string("\xFF\xD8\xFF\xE0", 4)));
+  EXPECT_TRUE(ws->send_binary(jpeg("second").substr(0, jpeg("second").size() - 1)));
   EXPECT_FALSE(ws->closed_within(100ms));
+  EXPECT_EQ(*frame_of("phone"), jpeg("first"));
 
   ws->close();
   EXPECT_TRUE(eventually([&] { return status()["liveDevice"].is_null(); }));
   EXPECT_FALSE(frame_of("phone"));
+}
+
+// Files as cameras and photo tools write them, each sent as one message: the
+// frame is the whole image (without what follows it, and with the standard
+// Huffman tables when it has none).
+TEST_F(Pairing, StreamKeepsFilesOfOtherProgramsWhole) {
+  auto [port, token] = start();
+  auto ws = WsClient::connect(HOST, port, "/stream?t=" + token);
+  ASSERT_TRUE(ws);
+  for (const auto& form : jpeg_forms()) {
+    // Each form after a different frame, so that its own is seen arriving.
+    ASSERT_TRUE(ws->send_binary(jpeg(form.name)));
+    ASSERT_TRUE(eventually([&] { return frame_of("phone") == jpeg(form.name); })) << form.name;
+    ASSERT_TRUE(ws->send_binary(form.bytes));
+    EXPECT_TRUE(eventually([&] { return frame_of("phone") == form.frame; })) << form.name;
+  }
 }
 
 TEST_F(Pairing, StreamNamesFollowTheRule) {
@@ -278,20 +318,20 @@ TEST_F(Pairing, FramesOver16MiBEndTheStreamButFragmentedMessagesUpTo64MiBPass) {
 
   auto fragmented = WsClient::connect(HOST, port, "/stream?t=" + token + "&name=big");
   ASSERT_TRUE(fragmented);
-  std::string twenty = jpeg(std::string(20 * MiB, 'x'));
+  std::string twenty = jpeg_of_size(20 * MiB, 'x');
   ASSERT_TRUE(fragmented->send_binary(twenty, 4 * MiB));
   ASSERT_TRUE(eventually([&] { return frame_of("big") && frame_of("big")->size() == twenty.size(); }));
   EXPECT_FALSE(fragmented->closed_within(50ms));
 
-  std::string over_message = jpeg(std::string(64 * MiB, 'y'));
+  std::string over_message = jpeg_of_size(64 * MiB + 6, 'y');
   fragmented->send_binary(over_message, 8 * MiB);
   EXPECT_TRUE(fragmented->closed_within(10s)) << "a 64 MiB message is over the limit";
 
   auto single = WsClient::connect(HOST, port, "/stream?t=" + token + "&name=wide");
   ASSERT_TRUE(single);
-  ASSERT_TRUE(single->send_binary(jpeg(std::string(16 * MiB - 6, 'z'))));  // exactly 16 MiB
+  ASSERT_TRUE(single->send_binary(jpeg_of_size(16 * MiB, 'z')));  // exactly 16 MiB
   ASSERT_TRUE(eventually([&] { return frame_of("wide").has_value(); }));
-  single->send_binary(jpeg(std::string(16 * MiB - 5, 'z')));  // one frame, a byte over 16 MiB
+  single->send_binary(jpeg_of_size(16 * MiB + 1, 'z'));  // one frame, a byte over 16 MiB
   EXPECT_TRUE(single->closed_within(10s));
   EXPECT_TRUE(eventually([&] { return server_.app().live.connected_names().empty(); }));
 }
@@ -332,33 +372,94 @@ bool peer_closed(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds
   return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
+// Plain TCP connections to the pairing server from `source` (an address of
+// 127/8: all of it is loopback on Linux), which never send a byte.
+void open_idle(boost::asio::io_context& io, std::vector<boost::asio::ip::tcp::socket>& into, const std::string& source,
+               std::uint16_t port, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto& socket = into.emplace_back(io);
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.bind({boost::asio::ip::make_address_v4(source), 0});
+    socket.connect({boost::asio::ip::make_address_v4(HOST), port});
+  }
+}
+
+int closed_count(std::vector<boost::asio::ip::tcp::socket>& sockets) {
+  int n = 0;
+  for (auto& socket : sockets) n += peer_closed(socket, 0ms);
+  return n;
+}
+
 // Anyone on the network may connect: connections that never become a stream
-// are capped at 32 and closed after 10 s without a request, so idle ones
-// cannot use up the process's descriptors.
+// are capped at 32 (here 40 come from five addresses, 8 each) and closed after 10 s
+// without a request, so idle ones cannot use up the process's descriptors.
 TEST_F(Pairing, IdleConnectionsAreCappedAndClosed) {
   auto [port, token] = start();
   boost::asio::io_context io;
   std::vector<boost::asio::ip::tcp::socket> idle;
-  for (int i = 0; i < 40; ++i) {
-    idle.emplace_back(io);
-    idle.back().connect({boost::asio::ip::make_address_v4(HOST), port});
-  }
+  for (int host = 2; host <= 6; ++host) open_idle(io, idle, "127.0.0." + std::to_string(host), port, 8);
   std::this_thread::sleep_for(1s);
-  auto closed = [&](std::chrono::milliseconds wait) {
-    int n = 0;
-    for (auto& socket : idle) n += peer_closed(socket, wait);
-    return n;
-  };
-  EXPECT_EQ(closed(0ms), 8) << "the connections beyond 32 are closed at once, the rest wait";
+  EXPECT_EQ(closed_count(idle), 8) << "the connections beyond 32 are closed at once, the rest wait";
   EXPECT_ANY_THROW(https_request(HOST, port, "GET", "/")) << "no room while 32 are open";
   auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (closed(0ms) < 40 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(closed(0ms), 40) << "none sent a byte in 10 s";
+  while (closed_count(idle) < 40 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(closed_count(idle), 40) << "none sent a byte in 10 s";
   // Room again; a frame stream leaves the count when it upgrades.
   auto ws = WsClient::connect(HOST, port, "/stream?t=" + token);
   ASSERT_TRUE(ws);
   EXPECT_EQ(https_request(HOST, port, "GET", "/").status, 200);
   EXPECT_FALSE(ws->closed_within(50ms));
+}
+
+// One host holding connections open cannot keep another's phone out: at most
+// 8 of its connections wait at a time, the rest are closed at once, and page
+// loads from another address all go through meanwhile.
+TEST_F(Pairing, OneAddressCannotKeepAnotherOut) {
+  auto [port, token] = start();
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  open_idle(io, idle, "127.0.0.2", port, 40);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(closed_count(idle), 32) << "8 from one address wait, the rest are closed at once";
+  int loaded = 0;
+  for (int i = 0; i < 30; ++i) {
+    try {
+      loaded += https_request(HOST, port, "GET", "/", "", {}, "127.0.0.3").status == 200;
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(loaded, 30);
+  // The place of a connection that ends is free again for its address.
+  EXPECT_ANY_THROW(https_request(HOST, port, "GET", "/", "", {}, "127.0.0.2")) << "its 8 places are taken";
+  for (auto& socket : idle) socket.close();
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return https_request(HOST, port, "GET", "/", "", {}, "127.0.0.2").status == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+}
+
+// TLS 1.2 offers only AEAD suites (no CBC, which TLS scanners flag); a
+// client's defaults get TLS 1.3.
+TEST_F(Pairing, TlsOffersOnlyAeadSuites) {
+  auto [port, token] = start();
+  struct Case {
+    std::string offered;
+    std::optional<std::string> chosen;  // nothing: the handshake fails
+  } cases[] = {
+      {"ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384",
+       std::nullopt},
+      {"AES128-GCM-SHA256:AES256-SHA", std::nullopt},  // no forward secrecy, and CBC
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+      {"ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-GCM-SHA384",
+       "ECDHE-ECDSA-AES256-GCM-SHA384"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tls12_cipher(HOST, port, c.offered), c.chosen) << c.offered;
+  EXPECT_EQ(tls_version(HOST, port), "TLSv1.3");
 }
 
 // --- start_pairing and the watcher, driven directly ---

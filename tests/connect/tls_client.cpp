@@ -30,10 +30,16 @@ struct Link {
   ssl::context tls{ssl::context::tls_client};
   std::unique_ptr<TlsStream> stream;
 
-  Link(const std::string& host, std::uint16_t port) {
+  // From `source` (an address of this machine) when it is not empty.
+  Link(const std::string& host, std::uint16_t port, const std::string& source = "") {
     tls.set_verify_mode(ssl::verify_none);
     stream = std::make_unique<TlsStream>(io, tls);
-    beast::get_lowest_layer(*stream).connect(tcp::endpoint(asio::ip::make_address(host), port));
+    auto& socket = beast::get_lowest_layer(*stream).socket();
+    if (!source.empty()) {
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+    }
+    socket.connect(tcp::endpoint(asio::ip::make_address(host), port));
     stream->handshake(ssl::stream_base::client);
   }
 };
@@ -132,8 +138,9 @@ class OpenWs : public WsClient {
 }  // namespace
 
 HttpResult https_request(const std::string& host, std::uint16_t port, const std::string& method,
-                         const std::string& target, const std::string& body, const Headers& headers) {
-  Link link(host, port);
+                         const std::string& target, const std::string& body, const Headers& headers,
+                         const std::string& source) {
+  Link link(host, port, source);
   http::request<http::string_body> request;
   request.method_string(method);
   request.target(target);
@@ -149,6 +156,32 @@ HttpResult https_request(const std::string& host, std::uint16_t port, const std:
   parser.skip(method == "HEAD");
   http::read(*link.stream, buffer, parser);
   return to_result(parser.get());
+}
+
+std::optional<std::string> tls12_cipher(const std::string& host, std::uint16_t port, const std::string& ciphers) {
+  asio::io_context io;
+  ssl::context tls{ssl::context::tls_client};
+  tls.set_verify_mode(ssl::verify_none);
+  SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  if (SSL_CTX_set_cipher_list(tls.native_handle(), ciphers.c_str()) != 1)
+    throw std::runtime_error("this OpenSSL knows none of " + ciphers);
+  TlsStream stream(io, tls);
+  beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::make_address(host), port));
+  beast::error_code ec;
+  stream.handshake(ssl::stream_base::client, ec);
+  if (ec) return std::nullopt;
+  return std::string(SSL_get_cipher_name(stream.native_handle()));
+}
+
+std::string tls_version(const std::string& host, std::uint16_t port) {
+  asio::io_context io;
+  ssl::context tls{ssl::context::tls_client};
+  tls.set_verify_mode(ssl::verify_none);
+  TlsStream stream(io, tls);
+  beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::make_address(host), port));
+  stream.handshake(ssl::stream_base::client);
+  return SSL_get_version(stream.native_handle());
 }
 
 std::unique_ptr<TlsConnection> TlsConnection::open(const std::string& host, std::uint16_t port) {

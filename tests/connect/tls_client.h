@@ -12,10 +12,19 @@
 
 namespace glimmet::test {
 
-// One request over a fresh TLS connection to host:port. `headers` are sent as
+// One request over a fresh TLS connection to host:port, from the address
+// `source` when one is given (any of 127/8 on Linux). `headers` are sent as
 // given (no Host unless named; Content-Length is added for a body).
 HttpResult https_request(const std::string& host, std::uint16_t port, const std::string& method,
-                         const std::string& target, const std::string& body = "", const Headers& headers = {});
+                         const std::string& target, const std::string& body = "", const Headers& headers = {},
+                         const std::string& source = "");
+
+// A TLS 1.2 handshake offering only the suites of `ciphers` (OpenSSL's list
+// syntax): the suite the server chose, or nothing when the handshake failed.
+std::optional<std::string> tls12_cipher(const std::string& host, std::uint16_t port, const std::string& ciphers);
+
+// The protocol version of a handshake with the client's defaults ("TLSv1.3").
+std::string tls_version(const std::string& host, std::uint16_t port);
 
 // A TLS connection that has only done its handshake: it tells whether the
 // server closed it.

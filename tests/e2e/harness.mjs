@@ -94,8 +94,8 @@ export function launchBrowser() {
 
 // A page with the shell stand-in answering `api_port` with `port` (none: the
 // page runs as in an ordinary browser). `requests` records every request.
-export async function openPage(browser, origin, port) {
-  const context = await browser.newContext();
+export async function openPage(browser, origin, port, { userAgent, fakeClock = false } = {}) {
+  const context = await browser.newContext(userAgent ? { userAgent } : {});
   if (port !== undefined) {
     await context.addInitScript((answer) => {
       window.webkit = { messageHandlers: { api_port: { postMessage: async () => answer } } };
@@ -103,6 +103,8 @@ export async function openPage(browser, origin, port) {
   }
   context.setDefaultTimeout(30000);
   const page = await context.newPage();
+  // The page's timers then move only when the test moves the clock.
+  if (fakeClock) await page.clock.install();
   const requests = [];
   page.on('request', (request) => requests.push({ method: request.method(), url: request.url() }));
   await page.goto(`${origin}/index.html`);

@@ -33,6 +33,14 @@ const SNIPPET = (port) => [
   '',
   '# or straight over HTTP:',
   `curl -s -o view.jpg http://127.0.0.1:${port}/api/frame.jpg`,
+  '',
+  '# or as MCP tools, set up once in the agent\'s client:',
+  'glimmet mcp install claude-code',
+  'glimmet mcp install claude-desktop',
+  'glimmet mcp install vscode',
+  'glimmet mcp install cursor',
+  'glimmet mcp install codex',
+  'glimmet mcp install gemini',
 ].join('\n');
 
 describe('start-up', () => {
@@ -476,6 +484,45 @@ describe('phone pairing', () => {
     await page.click('#qrConnect');
     await page.waitForFunction(() => document.getElementById('status').textContent === 'waiting for your phone to scan…');
   }
+
+  test('no phone 20 s after Connect: a hint says what keeps it out, in the words of the system', async () => {
+    const WINDOWS = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) '
+      + 'Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0';
+    // With the page's clock stopped, wait by asking the page from here.
+    const until = async (page, check) => {
+      for (let tries = 0; !(await page.evaluate(check)); tries += 1) {
+        assert.ok(tries < 300, `never: ${check}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    };
+    const cases = [
+      { userAgent: WINDOWS, hint: /Windows Defender Firewall.*marked Public, make it Private.*glimmet doctor/ },
+      { userAgent: undefined, hint: /^No phone yet\? The phone must be on the same Wi-Fi .* reach port \d+\.$/ },
+    ];
+    for (const { userAgent, hint } of cases) {
+      const { page, close } = await openPage(browser, site.origin, glimmet.port, { userAgent, fakeClock: true });
+      try {
+        await until(page, () => document.getElementById('status').textContent === 'ready');
+        await openSection(page, 'phones');
+        await page.click('#qrConnect');
+        await until(page, () => document.getElementById('status').textContent === 'waiting for your phone to scan…');
+        await page.clock.runFor(19000);
+        assert.equal(await page.isVisible('#qrHint'), false, 'no hint before 20 s');
+        await page.clock.runFor(2000);
+        assert.equal(await page.isVisible('#qrHint'), true, 'the hint after 20 s');
+        assert.match(await page.textContent('#qrHint'), hint);
+        await page.click('#qrCancel');
+        assert.equal(await page.isVisible('#qrHint'), false);
+        // A new session starts without the old one's hint.
+        await page.click('#qrConnect');
+        await until(page, () => !document.getElementById('qrBox').hidden);
+        assert.equal(await page.isVisible('#qrHint'), false);
+      } finally {
+        await close();
+        await stopSession();
+      }
+    }
+  });
 
   test('a phone that starts streaming becomes the selected live camera, and polling stops', async () => {
     const jpeg = Buffer.from(await (await glimmet.api('/frame.jpg?width=320&height=240')).arrayBuffer());

@@ -5,17 +5,27 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <jpeglib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <thread>
 
+#include "base/text.h"
 #include "base/version.h"
 #include "mcp/server.h"
 #include "run_cli.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
 #include "support/temp_dir.h"
+#include "support/test_camera.h"
 
 namespace glimmet::test {
 namespace {
@@ -59,7 +69,12 @@ TEST(McpStdio, AnswersEveryRequestOnOneLineAndNothingElse) {
   const Json& init = answers[0];
   EXPECT_EQ(init["id"], 1);
   EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
-  EXPECT_EQ(init["result"]["serverInfo"], Json({{"name", "glimmet"}, {"version", VERSION}}));
+  const Json& info = init["result"]["serverInfo"];
+  EXPECT_EQ(info["name"], "glimmet");
+  EXPECT_EQ(info["version"], VERSION);
+  std::vector<std::string> members;
+  for (const auto& [key, value] : info.items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"description", "icons", "name", "title", "version"}));
   EXPECT_TRUE(init["result"]["capabilities"]["tools"].is_object());
 
   EXPECT_EQ(answers[1], Json({{"jsonrpc", "2.0"}, {"id", 2}, {"result", Json::object()}}));
@@ -74,11 +89,16 @@ TEST(McpStdio, AnswersEveryRequestOnOneLineAndNothingElse) {
     std::size_t at;
     Json id;
     int code;
-  } errors[] = {{3, 4, -32603}, {4, nullptr, -32700}, {5, 5, -32602}, {6, 6, -32602}, {9, 9, -32602}};
+  } errors[] = {{3, 4, -32603}, {4, nullptr, -32700}, {5, 5, -32602}, {9, 9, -32602}};
   for (const auto& e : errors) {
     EXPECT_EQ(answers[e.at]["id"], e.id) << answers[e.at];
     EXPECT_EQ(answers[e.at]["error"]["code"], e.code) << answers[e.at];
   }
+  // Arguments of the wrong shape are a result the model reads and corrects.
+  EXPECT_EQ(answers[6]["result"], Json({{"content", {{{"type", "text"},
+                                                      {"text", "Invalid arguments for snap: argument `width` must be "
+                                                               "a whole number of pixels"}}}},
+                                        {"isError", true}}));
   // Resources fail as a protocol error in the same words the tools use.
   EXPECT_EQ(answers[3]["error"]["message"].get<std::string>().rfind("Glimmet is not running on 127.0.0.1:", 0), 0u);
   // A failed call is a tool result, not a protocol error, and says how to start Glimmet.
@@ -87,7 +107,7 @@ TEST(McpStdio, AnswersEveryRequestOnOneLineAndNothingElse) {
   std::string text = look["content"][0]["text"];
   EXPECT_EQ(text.rfind("Glimmet is not running on 127.0.0.1:" + std::to_string(port) + " — start it with", 0), 0u)
       << text;
-  EXPECT_EQ(answers[8]["result"]["protocolVersion"], "2025-06-18");  // unknown version: the newest
+  EXPECT_EQ(answers[8]["result"]["protocolVersion"], "2025-11-25");  // unknown version: the newest
   EXPECT_EQ(run.err, "");
 }
 
@@ -107,6 +127,16 @@ TEST(McpStdio, PortOptionAndHelp) {
   ASSERT_EQ(answers.size(), 1u);
   std::string where = "127.0.0.1:" + std::to_string(port);
   EXPECT_NE(answers[0]["result"]["content"][0]["text"].get<std::string>().find(where), std::string::npos);
+}
+
+// An answer that cannot be written (standard output on a full device) ends
+// the server with a failure status and the system's reason, not a silent 0.
+TEST(McpStdio, FailedWriteEndsTheServerWithAFailure) {
+  TempDir cwd;
+  std::string input = request(1, "ping").dump() + "\n" + request(2, "tools/list").dump() + "\n";
+  auto run = run_cli({"mcp"}, free_port(), cwd.path(), input, "/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "glimmet mcp: could not write to standard output: No space left on device\n");
 }
 
 // --- the protocol over a backend of the test's own ---
@@ -141,6 +171,22 @@ class FakeBackend final : public client::Backend {
                                          client::FocusProgress{3, 3, "fine 1"}})
         listener(step);
     co_return std::unexpected(client::ApiFailure{400, "camera 0 has no focus control"});
+  }
+  // What the next look says about the focus; by default that this webcam has
+  // no software focus. Reports progress as focus does.
+  Json look_focus = {{"focus", "none"}, {"reason", "camera 0 has no focus control"}};
+  boost::asio::awaitable<client::ApiResult<client::LookReply>> look(client::FrameAsk ask, bool refocus,
+                                                                     client::FocusListener listener) override {
+    calls.push_back("look " + ask.device + (refocus ? " refocus" : ""));
+    if (listener)
+      for (client::FocusProgress step : {client::FocusProgress{1, 3, "coarse 1"}, client::FocusProgress{1, 3, "again"},
+                                         client::FocusProgress{2.5, std::nullopt, "coarse 2"},
+                                         client::FocusProgress{3, 3, "fine 1"}})
+        listener(step);
+    client::LookReply reply{client::FrameReply{std::string("\xFF\xD8\xFF\xD9", 4),
+                                               {"0", "camera", "2026-01-01T00:00:00.000Z", {}, "640x480 MJPEG 30fps", "120"}},
+                            look_focus};
+    co_return reply;
   }
   boost::asio::awaitable<client::ApiResult<client::WatchReply>> watch(client::WatchAsk) override {
     calls.push_back("watch");
@@ -189,18 +235,122 @@ TEST(McpServer, ToolsOverABackend) {
   EXPECT_EQ(look["content"][0]["data"], "/9j/2Q==");
   EXPECT_EQ(look["content"][0]["mimeType"], "image/jpeg");
   EXPECT_EQ(look["content"][1]["text"],
-            "device 0, unknown size, 4 bytes; camera, 640x480 MJPEG 30fps, captured 2026-01-01T00:00:00.000Z; no focus: "
-            "camera 0 has no focus control");
-  EXPECT_EQ(backend.calls, (std::vector<std::string>{"focus ", "frame "}));
+            "device 0, unknown size, 4 bytes; camera, 640x480 MJPEG 30fps, focus 120, captured "
+            "2026-01-01T00:00:00.000Z; no focus: camera 0 has no focus control");
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"look "}));
 
   // A refusal of the service is a tool result with isError, in its own words.
   auto removed = handle(server, request(3, "tools/call", {{"name", "remove_source"}, {"arguments", {{"name", "x"}}}}));
   EXPECT_EQ(removed["result"]["isError"], true);
   EXPECT_EQ(removed["result"]["content"][0]["text"], "no source named 'x'");
-  // Arguments of the wrong shape never reach the backend.
+  // Arguments of the wrong shape never reach the backend: the model is told
+  // what to correct, in a result.
   backend.calls.clear();
   auto wrong = handle(server, request(4, "tools/call", {{"name", "add_source"}, {"arguments", {{"name", 7}}}}));
-  EXPECT_EQ(wrong["error"]["code"], mcp::INVALID_PARAMS);
+  EXPECT_EQ(wrong["result"]["isError"], true) << wrong;
+  EXPECT_EQ(wrong["result"]["content"][0]["text"], "Invalid arguments for add_source: argument `name` must be a string");
+  EXPECT_TRUE(backend.calls.empty());
+}
+
+// What a client learns before it calls anything: the revision it gets, who
+// answers, and what each tool is and may do.
+TEST(McpServer, NegotiatesEachRevisionAndDescribesItself) {
+  FakeBackend backend;
+  mcp::Server server(backend);
+  for (const char* version : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"})
+    EXPECT_EQ(handle(server, request(1, "initialize", {{"protocolVersion", version}}))["result"]["protocolVersion"],
+              version);
+  auto info = handle(server, request(2, "initialize", {{"protocolVersion", "2025-11-25"}}))["result"]["serverInfo"];
+  EXPECT_EQ(info["name"], "glimmet");
+  EXPECT_EQ(info["title"], "Glimmet");
+  EXPECT_NE(info["description"].get<std::string>().find("webcams"), std::string::npos) << info;
+  // The icon is the Glimmet mark itself.
+  std::ifstream mark(GLIMMET_SOURCE_DIR "/ui/desktop/glimmet.svg", std::ios::binary);
+  std::string svg((std::istreambuf_iterator<char>(mark)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(svg.empty());
+  EXPECT_EQ(info["icons"], Json::array({{{"src", "data:image/svg+xml;base64," + base64(svg)},
+                                         {"mimeType", "image/svg+xml"},
+                                         {"sizes", {"any"}}}}));
+}
+
+TEST(McpServer, EveryToolHasATitleAnnotationsAndTheIcon) {
+  FakeBackend backend;
+  auto reads = [](const char* title, bool open_world) {
+    return Json{{"title", title}, {"readOnlyHint", true}, {"openWorldHint", open_world}};
+  };
+  auto changes = [](const char* title, bool destructive, bool open_world) {
+    return Json{{"title", title}, {"readOnlyHint", false}, {"destructiveHint", destructive}, {"idempotentHint", true},
+                {"openWorldHint", open_world}};
+  };
+  // Tools that may reach a network camera or the local network say so.
+  const std::pair<const char*, Json> expected[] = {
+      {"list_devices", reads("List devices", false)},
+      {"look", reads("Look (focus, then photograph)", true)},
+      {"snap", reads("Snap a photo", true)},
+      {"look_all", reads("Look at every device", true)},
+      {"focus", changes("Focus a webcam", false, false)},
+      {"add_source", changes("Add a network camera", true, false)},
+      {"remove_source", changes("Remove a network camera", true, false)},
+      {"list_sources", reads("List network cameras", false)},
+      {"watch", reads("Watch for a change", true)},
+      {"doctor", reads("Diagnose cameras", true)},
+      {"discover", reads("Discover IP cameras", true)},
+  };
+  for (bool saving : {false, true}) {
+    mcp::Server server(backend, mcp::ToolOptions{.save_pictures = saving});
+    Json icons = handle(server, request(1, "initialize", {{"protocolVersion", "2025-11-25"}}))["result"]["serverInfo"]["icons"];
+    auto tools = handle(server, request(2, "tools/list"))["result"]["tools"];
+    ASSERT_EQ(tools.size(), std::size(expected));
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      const auto& [name, annotations] = expected[i];
+      SCOPED_TRACE(name);
+      EXPECT_EQ(tools[i]["name"], name);
+      EXPECT_EQ(tools[i]["annotations"], annotations);
+      EXPECT_EQ(tools[i]["title"], annotations["title"]);
+      EXPECT_EQ(tools[i]["icons"], icons);
+      // Files are saved only by a server that may write them (`glimmet mcp`).
+      bool pictures = std::string(name) == "look" || std::string(name) == "snap" || std::string(name) == "look_all";
+      EXPECT_EQ(tools[i]["inputSchema"]["properties"].contains("save_to"), saving && pictures) << saving;
+      if (pictures) {
+        EXPECT_NE(tools[i]["description"].get<std::string>().find("1000000 characters"), std::string::npos);
+      }
+    }
+  }
+}
+
+// look passes refocus on and says what the service did about the focus, with
+// both scores when it kept it; a refocus that is not a boolean never reaches
+// the service.
+TEST(McpServer, LookSaysWhetherTheFocusWasKeptOrSwept) {
+  FakeBackend backend;
+  mcp::Server server(backend);
+  Json swept = {{"focus", 120}, {"sharpness", 812.4}, {"samples", Json::array()}, {"range", {0, 250}}};
+  struct Case {
+    Json arguments;
+    Json focus;
+    std::string call, text_end;
+  } cases[] = {
+      {Json::object(),
+       {{"focus", "kept"}, {"position", 120}, {"sharpness", 801.2}, {"reference", 812.4}, {"measured", "frame"}},
+       "look ", "; device 0: focus kept at 120 — sharpness 801.2 against 812.4 right after the last sweep"},
+      {{{"device", "0"}, {"refocus", true}},
+       {{"focus", "swept"}, {"reason", "refocus"}, {"sweep", swept}},
+       "look 0 refocus", "; device 0: focus locked at 120, sharpness 812.4 — one clear peak (swept: a new sweep was "
+       "asked for)"},
+  };
+  for (const auto& c : cases) {
+    backend.calls.clear();
+    backend.look_focus = c.focus;
+    auto result = handle(server, request(1, "tools/call", {{"name", "look"}, {"arguments", c.arguments}}))["result"];
+    EXPECT_EQ(result["isError"], false) << result;
+    EXPECT_EQ(backend.calls, std::vector<std::string>{c.call});
+    std::string text = result["content"][1]["text"];
+    EXPECT_TRUE(text.ends_with(c.text_end)) << text;
+  }
+  backend.calls.clear();
+  auto wrong = handle(server, request(2, "tools/call", {{"name", "look"}, {"arguments", {{"refocus", "yes"}}}}));
+  EXPECT_EQ(wrong["result"]["isError"], true) << wrong;
+  EXPECT_EQ(wrong["result"]["content"][0]["text"], "Invalid arguments for look: argument `refocus` must be true or false");
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -370,6 +520,233 @@ TEST(McpHttp, ConcurrentToolCallsOpenNoConnectionOfTheirOwn) {
   }
   // One connection per call, none opened by the tools themselves.
   EXPECT_EQ(server.connections_accepted(), static_cast<std::uint64_t>(CALLS));
+}
+
+// --- answers every client takes ---
+
+// The worst case of a detailed photograph: coarse grain everywhere (noise of
+// +-96 grey levels over a gradient), which JPEG cannot squeeze much. Made with
+// libjpeg at `quality`.
+std::string grainy_jpeg(unsigned width, unsigned height, int quality, unsigned seed) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::minstd_rand random(seed);
+  std::vector<unsigned char> row(std::size_t(width) * 3);
+  while (info.next_scanline < height) {
+    for (unsigned x = 0; x < width; ++x) {
+      int grain = int(random() % 193) - 96;
+      int base = int(64 + 128 * x / width + 32 * info.next_scanline / height);
+      for (int c = 0; c < 3; ++c) row[x * 3 + c] = static_cast<unsigned char>(std::clamp(base + grain + 8 * c, 0, 255));
+    }
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string jpeg(reinterpret_cast<const char*>(buffer), size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return jpeg;
+}
+
+Json tool_call(int id, const char* tool, Json arguments) {
+  return request(id, "tools/call", {{"name", tool}, {"arguments", std::move(arguments)}});
+}
+
+// The result of a tool call over /mcp, and the size of the whole answer as sent.
+std::pair<Json, std::size_t> call_over_http(std::uint16_t port, const Json& call) {
+  auto answer = post_mcp(port, call.dump());
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+  return {Json::parse(answer.body)["result"], answer.body.size()};
+}
+
+// Network cameras whose frames are grainy photographs, registered in the real
+// control plane: big0 of 12 megapixels, big1 to big3 of 6; made once for the
+// suite (each picture fitted costs a second or two).
+class LargeFrames : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    frames_.push_back(grainy_jpeg(4000, 3000, 92, 1));
+    for (unsigned seed : {2u, 3u, 4u}) frames_.push_back(grainy_jpeg(3000, 2000, 92, seed));
+  }
+  static void TearDownTestSuite() { frames_.clear(); }
+
+  void SetUp() override {
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      cameras_.push_back(std::make_unique<TestCamera>(CameraMode::Snapshot, frames_[i]));
+      auto [added, size] = call_over_http(
+          server_.port(), tool_call(1, "add_source", {{"name", "big" + std::to_string(i)}, {"url", cameras_.back()->url()}}));
+      ASSERT_EQ(added["isError"], false) << added;
+    }
+  }
+
+  // Checks an image item and tells its size: a decodable JPEG no longer than max_side.
+  static void expect_picture(const Json& item, unsigned* width, unsigned* height) {
+    ASSERT_EQ(item["type"], "image");
+    ASSERT_EQ(item["mimeType"], "image/jpeg");
+    std::string jpeg = base64_decode(item["data"].get<std::string>());
+    ASSERT_TRUE(decodes_as_jpeg(jpeg, width, height));
+    EXPECT_LE(std::max(*width, *height), 1568u);
+  }
+
+  static std::string base64_decode(const std::string& text) {
+    static const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0, value = 0;
+    for (char c : text) {
+      auto at = ALPHABET.find(c);
+      if (at == std::string::npos) continue;  // padding
+      value = (value << 6) | unsigned(at);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out += char((value >> bits) & 0xFF);
+      }
+    }
+    return out;
+  }
+
+  static inline std::vector<std::string> frames_;
+  InProcessServer server_;
+  std::vector<std::unique_ptr<TestCamera>> cameras_;
+};
+
+TEST_F(LargeFrames, SnapAnswersWithinAMillionCharactersWithADecodablePicture) {
+  auto [result, sent] = call_over_http(server_.port(), tool_call(2, "snap", {{"device", "net:big0"}}));
+  ASSERT_EQ(result["isError"], false) << result.dump().substr(0, 500);
+  // Image and text items only: some clients drop images next to structured content.
+  EXPECT_FALSE(result.contains("structuredContent"));
+  ASSERT_EQ(result["content"].size(), 2u);
+  unsigned width = 0, height = 0;
+  expect_picture(result["content"][0], &width, &height);
+  EXPECT_LT(sent, 1'000'000u);
+  std::string text = result["content"][1]["text"];
+  EXPECT_NE(text.find("(scaled down from 4000x3000 " + std::to_string(frames_[0].size()) + " bytes)"), std::string::npos)
+      << text;
+  std::cout << "# snap of a 4000x3000 " << frames_[0].size() << "-byte frame: " << width << "x" << height << ", "
+            << result["content"][0]["data"].get<std::string>().size() << " characters of base64, answer " << sent
+            << " characters\n";
+  // The frame is detailed enough for the limit to matter: without it, the
+  // same side alone makes an answer no desktop client takes.
+  auto [unlimited, unlimited_sent] =
+      call_over_http(server_.port(), tool_call(3, "snap", {{"device", "net:big0"}, {"max_bytes", 0}}));
+  std::cout << "# the same with max_bytes 0: answer " << unlimited_sent << " characters\n";
+  EXPECT_GT(unlimited_sent, 1'048'576u);
+}
+
+TEST_F(LargeFrames, LookAllSharesOneBudgetAndSaysWhatItShrank) {
+  // Only the three 6-megapixel sources: 12 megapixels cost too long.
+  call_over_http(server_.port(), tool_call(2, "remove_source", {{"name", "big0"}}));
+  auto [result, sent] = call_over_http(server_.port(), tool_call(3, "look_all", Json::object()));
+  ASSERT_EQ(result["isError"], false) << result.dump().substr(0, 500);
+  EXPECT_FALSE(result.contains("structuredContent"));
+  EXPECT_LT(sent, 1'000'000u);
+  const Json& content = result["content"];
+  std::string summary = content[0]["text"];
+  std::size_t pictures = 0;
+  for (std::size_t i = 1; i < content.size(); ++i) {
+    if (content[i]["type"] != "image") continue;
+    ++pictures;
+    unsigned width = 0, height = 0;
+    expect_picture(content[i], &width, &height);
+    std::string line = content[i - 1]["text"];
+    std::cout << "# look_all: " << line.substr(0, line.find(';')) << ", "
+              << content[i]["data"].get<std::string>().size() << " characters of base64\n";
+  }
+  EXPECT_EQ(pictures, 3u);
+  std::cout << "# look_all over three 3000x2000 frames: answer " << sent << " characters\n";
+  EXPECT_NE(summary.find("The pictures share one answer of at most 1000000 characters (max_bytes), so net:big1, "
+                         "net:big2 and net:big3 were made smaller"),
+            std::string::npos)
+      << summary;
+}
+
+// `glimmet mcp` runs as the user: it writes the full picture where it is
+// asked, in one step and private to the user, and refuses places that make no
+// sense before it takes any picture. The control plane's /mcp writes nothing.
+TEST(McpSaving, TheFullPictureWhereAskedAndOnlyThere) {
+  InProcessServer server;
+  std::string frame = grainy_jpeg(1700, 1200, 90, 7);
+  TestCamera camera(CameraMode::Snapshot, frame);
+  ASSERT_EQ(call_over_http(server.port(), tool_call(1, "add_source", {{"name", "cam"}, {"url", camera.url()}}))
+                .first["isError"],
+            false);
+  TempDir dir, cwd;
+  namespace fs = std::filesystem;
+  fs::create_directory(dir.path() / "all");
+  std::string d = dir.path().string();
+  struct Case {
+    const char* tool;
+    Json save_to;
+    const char* says;  // in the text; an error when it starts with "Invalid"
+  } cases[] = {
+      {"snap", d + "/shot.jpg", "full picture (1700x1200, "},
+      {"snap", d + "/", "full picture (1700x1200, "},
+      {"look_all", d + "/all", "full picture (1700x1200, "},
+      {"snap", "shot.jpg", "Invalid arguments for snap: save_to must be an absolute path of a .jpg file or a folder"},
+      {"snap", d + "/notes.txt", "Invalid arguments for snap: save_to must name a .jpg or .jpeg file, or an existing folder"},
+      {"snap", d + "/missing/shot.jpg", "Invalid arguments for snap: the folder '"},
+      {"look_all", d + "/shot.jpg", "Invalid arguments for look_all: save_to must be a folder"},
+      {"snap", 7, "Invalid arguments for snap: argument `save_to` must be a string"},
+  };
+  std::string input;
+  int id = 0;
+  for (const auto& c : cases) {
+    Json arguments = {{"save_to", c.save_to}};
+    if (std::string(c.tool) == "snap") arguments["device"] = "net:cam";
+    input += tool_call(++id, c.tool, arguments).dump() + "\n";
+  }
+  auto run = run_cli({"mcp"}, server.port(), cwd.path(), input);
+  auto answers = answer_lines(run.out);
+  ASSERT_EQ(answers.size(), std::size(cases)) << run.out << run.err;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const Json& result = answers[i]["result"];
+    std::string texts;
+    for (const auto& item : result["content"])
+      if (item["type"] == "text") texts += item["text"].get<std::string>() + "\n";
+    SCOPED_TRACE(texts);
+    bool refused = std::string(cases[i].says).starts_with("Invalid");
+    EXPECT_EQ(result["isError"], refused);
+    EXPECT_NE(texts.find(cases[i].says), std::string::npos);
+  }
+  // The three pictures asked for, each the frame itself, byte for byte, and private.
+  std::vector<fs::path> written;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    if (e.is_regular_file()) written.push_back(e.path());
+  std::sort(written.begin(), written.end());
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[0].parent_path(), dir.path() / "all");
+  EXPECT_TRUE(written[1].filename().string().starts_with("glimmet-net-cam-")) << written[1];
+  EXPECT_EQ(written[2], dir.path() / "shot.jpg");
+  for (const auto& file : written) {
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == frame) << file;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  // The answer names the file; its picture is the one sized for the model.
+  EXPECT_NE(answers[0]["result"]["content"][1]["text"].get<std::string>().find(
+                "bytes) saved to " + (dir.path() / "shot.jpg").string()),
+            std::string::npos);
+
+  // Over HTTP the service writes no file, and says how to get one.
+  auto [refused, size] = call_over_http(server.port(), tool_call(9, "snap", {{"device", "net:cam"}, {"save_to", d + "/http.jpg"}}));
+  EXPECT_EQ(refused["isError"], true);
+  EXPECT_NE(refused["content"][0]["text"].get<std::string>().find("save_to is not offered over HTTP"), std::string::npos)
+      << refused;
+  EXPECT_FALSE(fs::exists(dir.path() / "http.jpg"));
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "net_cam/fetch_network_frame.h"
+#include "camera/decoded_jpeg.h"
 #include "net_cam/http_snapshot.h"
 #include "support/http_client.h"
+#include "support/jpeg_forms.h"
 #include "support/run_sync.h"
 #include "support/test_camera.h"
 
@@ -35,6 +37,38 @@ TEST(HttpSnapshot, SendsExactRequestAndReturnsTheSnapshot) {
   EXPECT_EQ(requests[1], "GET /shot.jpg?size=big%20one&x=1#f HTTP/1.1\r\n" + tail);
 }
 
+// A URL stored before the registry refused control characters (an old
+// state.json) never becomes a request: no bytes reach the camera. A space is
+// sent as %20, never as a break in the request line.
+TEST(HttpSnapshot, ControlCharactersNeverReachTheCameraAndSpacesGoOutEncoded) {
+  TestCamera camera(CameraMode::Snapshot);
+  const std::string refused = "' is not a camera URL — it holds a control character (shown here as \\xNN)";
+  struct Case {
+    std::string url;
+    std::string shown;
+  } cases[] = {
+      {camera.url("/a\r\nX-Evil: 1\r\n"), camera.url("/a\\x0d\\x0aX-Evil: 1\\x0d\\x0a")},
+      {camera.url("/a\nb"), camera.url("/a\\x0ab")},
+      {"http://127.0.0.1\r\nX-Evil: 1:" + std::to_string(camera.port()) + "/",
+       "http://127.0.0.1\\x0d\\x0aX-Evil: 1:" + std::to_string(camera.port()) + "/"},
+      {camera.url("/\x1b[2J\x7f"), camera.url("/\\x1b[2J\\x7f")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http_snapshot(c.url), fail("'" + c.shown + refused)) << c.shown;
+    // fetch_network_frame checks before choosing the scheme: RTSP is never run either.
+    std::string rtsp = "rtsp" + c.url.substr(4);
+    EXPECT_EQ(test::run_sync(fetch_network_frame(glimmet::test::blocking_pool(), rtsp)),
+              fail("'rtsp" + c.shown.substr(4) + refused));
+  }
+  EXPECT_TRUE(camera.requests().empty());
+
+  EXPECT_EQ(http_snapshot(camera.url("/snap shot.jpg?q=a b")), test::sample_jpeg());
+  auto requests = camera.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET /snap%20shot.jpg?q=a%20b HTTP/1.1");
+  EXPECT_NE(requests[0].find("\r\nHost: 127.0.0.1\r\n"), std::string::npos) << requests[0];
+}
+
 TEST(HttpSnapshot, AnswersOfTheCamera) {
   const std::string half_image_message = "the camera closed the connection before sending a full JPEG";
   struct Case {
@@ -44,7 +78,7 @@ TEST(HttpSnapshot, AnswersOfTheCamera) {
       // Header block split inside CR LF CR LF, image end marker split across reads.
       {CameraMode::SplitReads, test::sample_jpeg()},
       // Any status line holding " 200" is accepted; bytes before FF D8 and after
-      // the first FF D9 are not part of the frame.
+      // the image's FF D9 are not part of the frame.
       {CameraMode::Http10, test::sample_jpeg()},
       {CameraMode::Unauthorized, fail("the camera answered 'HTTP/1.1 401 Unauthorized', not 200 OK")},
       {CameraMode::HeadersThenClose, fail(half_image_message)},
@@ -60,6 +94,28 @@ TEST(HttpSnapshot, EndlessMjpegYieldsFirstFrameAndClosesTheConnection) {
   TestCamera camera(CameraMode::Mjpeg);
   EXPECT_EQ(http_snapshot(camera.url("/video")), TestCamera::mjpeg_frame(0));
   EXPECT_TRUE(camera.wait_closed_by_client(10));
+}
+
+// Files as cameras write them, served as a snapshot and as every part of an
+// MJPEG stream: each comes back whole (the MJPEG frame without Huffman tables
+// with the standard ones), and decodes.
+TEST(HttpSnapshot, FilesOfOtherProgramsComeBackWhole) {
+  auto forms = test::jpeg_forms();
+  std::string plain(test::jpeg_file("plain.jpg"));
+  // A stream whose first frame was cut short in its coded data: the next one.
+  forms.push_back({"a frame cut short, then a whole one", plain.substr(0, 1000) + "\r\n--frame\r\n\r\n" + plain, plain});
+  for (const auto& form : forms) {
+    for (CameraMode mode : {CameraMode::Snapshot, CameraMode::MjpegOf}) {
+      TestCamera camera(mode, form.bytes);
+      auto frame = http_snapshot(camera.url());
+      ASSERT_TRUE(frame) << form.name << ": " << frame.error();
+      EXPECT_EQ(*frame, form.frame) << form.name;
+    }
+    auto image = test::decode_jpeg(form.frame);
+    EXPECT_TRUE(image.ok) << form.name << ": " << image.error;
+    EXPECT_EQ(image.width, test::JpegForm::WIDTH) << form.name;
+    EXPECT_EQ(image.height, test::JpegForm::HEIGHT) << form.name;
+  }
 }
 
 TEST(HttpSnapshot, StopsAfter25MegabytesWithoutAFrame) {

@@ -1,8 +1,9 @@
 // RTSP capture through the real `timeout` and `gst-launch-1.0`: the command
 // line, quoting of the URL for the launcher, a frame from a real RTSP server
-// reached through the registry, the failure messages, the hard stop, the run
-// directory's rules, what the child inherits, children ending with Glimmet, and the
-// run directory removed on every path.
+// reached through the registry, the capture ended once the stream has settled
+// (and a stream that ends or stalls first), the failure messages, the hard
+// stop, the run directory's rules, what the child inherits, children ending
+// with Glimmet, and the run directory removed on every path.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,19 +15,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "api/source_frames.h"
+#include "camera/decoded_jpeg.h"
 #include "state/registry.h"
 #include "net_cam/rtsp_snapshot.h"
 #include "support/glimmet_process.h"
+#include "camera/decoded_jpeg.h"
 #include "support/http_client.h"
+#include "support/jpeg_forms.h"
 #include "support/run_sync.h"
 #include "support/temp_dir.h"
+#include "support/tiny_jpeg.h"
 
 extern char** environ;
 
@@ -59,6 +66,13 @@ int run_program(std::vector<std::string> args, std::string* err = nullptr) {
     *err = s.str();
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `bytes` as the format of a shell's printf: every byte in octal.
+std::string printf_bytes(const std::string& bytes) {
+  std::string format;
+  for (unsigned char c : bytes) format += "\\" + std::to_string(c >> 6) + std::to_string(c >> 3 & 7) + std::to_string(c & 7);
+  return format;
 }
 
 fs::path run_dir(std::uint64_t run) {
@@ -189,19 +203,26 @@ TEST(RtspSnapshot, RefusedCameraReportsTheLaunchersError) {
 }
 
 // A stand-in launcher that writes files into the run's directory (the value
-// of its last argument) shows which file becomes the frame.
+// of its last argument) shows which file becomes the frame: the one with the
+// greatest number, past three digits too.
 TEST(RtspSnapshot, NewestJpgFileIsTheFrame) {
   test::TempDir bin;
   fs::create_symlink("/usr/bin/timeout", bin.path() / "timeout");
   {
+    // It writes all its files, interrupted or not (as the real one, which
+    // finishes its pictures on an interrupt).
     std::ofstream script(bin.path() / "gst-launch-1.0");
-    script << "#!/bin/sh\nfor a; do last=$a; done\ndir=$(dirname \"${last#location=}\")\n"
+    script << "#!/bin/sh\ntrap '' INT\nfor a; do last=$a; done\ndir=$(dirname \"${last#location=}\")\n"
               "case $FAKE_FILES in\n"
-              "  other) printf '\\377\\330a\\377\\331' > \"$dir/f000.JPG\"; printf '\\377\\330b\\377\\331' > \"$dir/f001.jpeg\";"
-              " echo 'no jpg here' >&2 ;;\n"
-              "  frames) printf '\\377\\330old\\377\\331' > \"$dir/f009.jpg\"; printf '\\377\\330new\\377\\331' > \"$dir/f010.jpg\";"
+              "  other) printf '" + printf_bytes(test::tiny_jpeg("a")) + "' > \"$dir/f000.JPG\";"
+              " printf '" + printf_bytes(test::tiny_jpeg("b")) + "' > \"$dir/f001.jpeg\"; echo 'no jpg here' >&2 ;;\n"
+              "  frames) printf '" + printf_bytes(test::tiny_jpeg("old")) + "' > \"$dir/f009.jpg\";"
+              " printf '" + printf_bytes(test::tiny_jpeg("new")) + "' > \"$dir/f010.jpg\";"
               " printf '\\377\\330x' > \"$dir/f011.JPG\" ;;\n"
+              "  past999) printf '" + printf_bytes(test::tiny_jpeg("999")) + "' > \"$dir/f999.jpg\";"
+              " printf '" + printf_bytes(test::tiny_jpeg("1000")) + "' > \"$dir/f1000.jpg\" ;;\n"
               "  png) printf '\\211PNG\\r\\n' > \"$dir/f000.jpg\" ;;\n"
+              "  markers) printf '\\377\\330new\\377\\331' > \"$dir/f000.jpg\" ;;\n"
               "esac\n";
   }
   fs::permissions(bin.path() / "gst-launch-1.0", fs::perms::owner_all);
@@ -211,9 +232,12 @@ TEST(RtspSnapshot, NewestJpgFileIsTheFrame) {
     const char* files;
     Result<std::string> expected;
   } cases[] = {
-      {"frames", std::string("\xFF\xD8new\xFF\xD9")},
+      {"frames", test::tiny_jpeg("new")},
+      {"past999", test::tiny_jpeg("1000")},
       {"other", fail("no frame arrived from rtsp://cam/x within 6s: no jpg here")},
       {"png", fail("the source did not return a JPEG frame")},
+      // Start and end markers around bytes that are no image.
+      {"markers", fail("the source did not return a JPEG frame")},
   };
   for (const auto& c : cases) {
     test::ScopedEnv files("FAKE_FILES", c.files);
@@ -264,8 +288,10 @@ std::string file_text(const fs::path& p) {
 TEST(RtspSnapshot, RunDirectoryRules) {
   test::TempDir bin, tmp;
   std::string path_value = stand_in_launcher(bin, "stat -c %a \"$dir\" > \"$FAKE_REPORT\"\n"
-                                                  "[ -n \"$FAKE_FRAME\" ] && printf '\\377\\330ok\\377\\331' > \"$dir/f000.jpg\"\n"
-                                                  "exit 0\n");
+                                                  "[ -n \"$FAKE_FRAME\" ] && printf '" +
+                                                      printf_bytes(test::tiny_jpeg("ok")) +
+                                                      "' > \"$dir/f000.jpg\"\n"
+                                                      "exit 0\n");
   test::ScopedEnv path("PATH", path_value.c_str());
   fs::path report = tmp.path() / "report";
   test::ScopedEnv report_env("FAKE_REPORT", report.c_str());
@@ -281,7 +307,7 @@ TEST(RtspSnapshot, RunDirectoryRules) {
   {  // fresh: parents created, the directory private, the frame taken, all removed
     test::ScopedEnv frame("FAKE_FRAME", "1");
     fs::path dir = next_dir();
-    EXPECT_EQ(test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://cam/x")), std::string("\xFF\xD8ok\xFF\xD9"));
+    EXPECT_EQ(test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), "rtsp://cam/x")), test::tiny_jpeg("ok"));
     EXPECT_EQ(file_text(report), "700\n");
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_TRUE(fs::is_directory(base));
@@ -478,6 +504,63 @@ TEST(RtspProcess, ChildrenEndWithGlimmet) {
   }
 }
 
+// The number of a picture of the test server's /numbered stream: picture n is
+// flat grey 4n, which the pipeline carries as luma 16 + 219 * 4n / 255.
+int picture_number(const std::string& jpeg) {
+  auto image = test::decode_jpeg(jpeg);
+  if (!image.ok || image.rgb.empty()) return -1;
+  double sum = 0;
+  for (std::size_t i = 0; i < image.rgb.size(); i += 3) sum += static_cast<unsigned char>(image.rgb[i]);
+  return static_cast<int>(std::lround((sum / static_cast<double>(image.rgb.size() / 3) - 16) / (219.0 * 4 / 255)));
+}
+
+// A live stream is captured only until it has settled: the frame is its sixth
+// picture or a later one, yet from long before the time bound (the 60th comes
+// two seconds into the stream; all later ones read as 60 or more), and when
+// the run returns the launcher (the real one, its process id recorded) no
+// longer runs though the stream goes on, and the run's directory is gone.
+TEST(RtspSnapshot, SettledStreamEndsTheCaptureEarly) {
+  RtspTestServer server;
+  ASSERT_TRUE(server.ready());
+  test::TempDir bin, tmp;
+  std::string path_value =
+      stand_in_launcher(bin, "echo $$ > \"$FAKE_REPORT\"\nexec /usr/bin/gst-launch-1.0 \"$@\"\n");
+  test::ScopedEnv path("PATH", path_value.c_str());
+  fs::path report = tmp.path() / "pid";
+  test::ScopedEnv report_env("FAKE_REPORT", report.c_str());
+
+  std::uint64_t run = RTSP_RUN_COUNTER.load();
+  auto frame = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/numbered")));
+  ASSERT_TRUE(frame) << frame.error();
+  int number = picture_number(*frame);
+  EXPECT_GE(number, 5);
+  EXPECT_LT(number, 60);
+  ASSERT_FALSE(file_text(report).empty());
+  EXPECT_TRUE(process_gone(std::stoi(file_text(report))));
+  EXPECT_FALSE(fs::exists(run_dir(run)));
+}
+
+// A stream that ends before it has settled gives its newest picture when it
+// ends; one that never sends a picture runs into the time bound and its
+// message. Both at once, each in its own directory, both directories removed.
+TEST(RtspSnapshot, StreamEndingOrStalledBeforeItSettles) {
+  RtspTestServer server;
+  ASSERT_TRUE(server.ready());
+  std::uint64_t first = RTSP_RUN_COUNTER.load();
+  auto ending = std::async(std::launch::async, [&] {
+    return test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/short")));
+  });
+  auto stalled = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/stalled")));
+  auto ended = ending.get();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(picture_number(*ended), 2);
+  ASSERT_FALSE(stalled);
+  EXPECT_TRUE(stalled.error().starts_with("no frame arrived from " + server.url("/stalled") + " within 6s: "))
+      << stalled.error();
+  EXPECT_FALSE(fs::exists(run_dir(first)));
+  EXPECT_FALSE(fs::exists(run_dir(first + 1)));
+}
+
 // Two simultaneous requests for one registered RTSP camera: each run has its
 // own numbered directory, both yield the newest picture, both directories go.
 TEST(RtspSnapshot, FramesFromARealServerThroughTheRegistry) {
@@ -509,6 +592,37 @@ TEST(RtspSnapshot, FramesFromARealServerThroughTheRegistry) {
   EXPECT_EQ(RTSP_RUN_COUNTER.load(), first + 2);
   EXPECT_FALSE(fs::exists(run_dir(first)));
   EXPECT_FALSE(fs::exists(run_dir(first + 1)));
+}
+
+// Cameras that send files as cameras and photo tools write them (RTP carries
+// baseline JPEG only, so no progressive one), all at once: the launcher
+// decodes and encodes again, and each frame decodes to the picture's size in
+// whole 8-pixel blocks, the unit in which RTP sends sizes.
+TEST(RtspSnapshot, FilesOfOtherProgramsComeBackDecodable) {
+  test::TempDir files;
+  std::vector<const test::JpegForm*> sent;
+  for (const auto& form : test::jpeg_forms()) {
+    if (form.name == "progressive") continue;
+    std::ofstream(files.path() / ("form" + std::to_string(sent.size()) + ".jpg"), std::ios::binary) << form.bytes;
+    sent.push_back(&form);
+  }
+  test::ScopedEnv served("GLIMMET_RTSP_FILES", files.path().c_str());
+  RtspTestServer server;
+  ASSERT_TRUE(server.ready());
+  std::vector<Result<std::string>> frames(sent.size(), fail("not run"));
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    runs.emplace_back([&, i] {
+      frames[i] = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/files/form" + std::to_string(i))));
+    });
+  for (auto& run : runs) run.join();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_TRUE(frames[i]) << sent[i]->name << ": " << frames[i].error();
+    auto image = test::decode_jpeg(*frames[i]);
+    EXPECT_TRUE(image.ok) << sent[i]->name << ": " << image.error;
+    EXPECT_EQ(image.width, (test::JpegForm::WIDTH + 7) / 8 * 8) << sent[i]->name;
+    EXPECT_EQ(image.height, (test::JpegForm::HEIGHT + 7) / 8 * 8) << sent[i]->name;
+  }
 }
 
 // A camera that needs Basic authentication: the user information of the URL

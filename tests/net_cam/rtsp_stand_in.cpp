@@ -9,6 +9,10 @@
 //   /hang         records its process id, says so on standard error, never ends
 //   /grandchild   starts a /hang copy of itself that keeps the pipes, then ends
 //   /cut          writes a whole picture, then half of one, then hangs
+//   /live         a stream that goes on: writes picture after picture
+//                 (tiny_jpeg("picture N"), each in two writes 5 ms
+//                 apart, so that a kill can cut one short), and stalls after
+//                 the 100th (N = 99), never ending
 //   /handle       tries to signal the event whose handle value the test put in
 //                 GLIMMET_STAND_IN_HANDLE (possible only if it was inherited)
 // Process ids go to files named by the id in GLIMMET_STAND_IN_PIDS.
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "base/spawn.h"
+#include "support/tiny_jpeg.h"
 
 namespace {
 
@@ -121,10 +126,10 @@ int main() {
       say("stand-in: expected 16 arguments, got " + std::to_string(args.size()));
       return 2;
     }
-    write_file(file(0), "\xFF\xD8older\xFF\xD9");
-    write_file(file(1), "\xFF\xD8" + url + "\xFF\xD9");
-    write_file(dir + L"\\f002.JPG", "\xFF\xD8not a frame\xFF\xD9");
-    write_file(dir + L"\\f003.jpeg", "\xFF\xD8not a frame\xFF\xD9");
+    write_file(file(0), glimmet::test::tiny_jpeg("older"));
+    write_file(file(1), glimmet::test::tiny_jpeg(url));
+    write_file(dir + L"\\f002.JPG", glimmet::test::tiny_jpeg("not a frame"));
+    write_file(dir + L"\\f003.jpeg", glimmet::test::tiny_jpeg("not a frame"));
     return 0;
   }
   if (mode == "/error") {
@@ -156,8 +161,22 @@ int main() {
   }
   if (mode == "/cut") {
     record_pid();
-    write_file(file(0), "\xFF\xD8whole\xFF\xD9");
-    write_file(file(1), "\xFF\xD8half");
+    write_file(file(0), glimmet::test::tiny_jpeg("whole"));
+    write_file(file(1), glimmet::test::tiny_jpeg("half").substr(0, 100));
+    hang();
+  }
+  if (mode == "/live") {
+    record_pid();
+    for (int n = 0; n < 100; ++n) {
+      // Written in two parts, as a launcher writes a picture while it codes it.
+      std::string whole = glimmet::test::tiny_jpeg("picture " + std::to_string(n));
+      std::ofstream picture(std::filesystem::path(file(n)), std::ios::binary);
+      picture << whole.substr(0, 40) << std::flush;
+      ::Sleep(5);
+      picture << whole.substr(40);
+      picture.close();
+      ::Sleep(10);
+    }
     hang();
   }
   if (mode == "/handle") {

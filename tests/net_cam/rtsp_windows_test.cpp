@@ -1,9 +1,10 @@
 // RTSP capture on Windows, against a stand-in launcher (rtsp_stand_in.exe,
 // copied as gst-launch-1.0.exe into a folder put first on the search path):
 // the URL arriving whole through both quoting layers, the newest frame, the
-// launcher's complaint, the six-second bound ending the launcher and what it
-// started, handles kept from the child, the run directory removed on every
-// path, and children ending with a Glimmet that is killed or quits.
+// launcher's complaint, a settled stream ended early, the six-second bound
+// ending the launcher and what it started, handles kept from the child, the
+// run directory removed on every path, and children ending with a Glimmet that
+// is killed or quits.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "net_cam/rtsp_snapshot.h"
 #include "support/run_sync.h"
 #include "support/temp_dir.h"
+#include "support/tiny_jpeg.h"
 
 namespace glimmet::net_cam {
 namespace {
@@ -87,14 +89,14 @@ TEST_F(StandInLauncher, RunsEndAsTheirLauncherDoesOrAtTheBound) {
     bool bounded;       // ended by the six-second bound
   };
   const std::vector<Case> cases = {
-      {quoted_url, "\xFF\xD8" + quoted_url + "\xFF\xD9", "", false},
-      {plain_url, "\xFF\xD8" + plain_url + "\xFF\xD9", "", false},
+      {quoted_url, test::tiny_jpeg(quoted_url), "", false},
+      {plain_url, test::tiny_jpeg(plain_url), "", false},
       {"rtsp://stand-in/error", "", no_frame("rtsp://stand-in/error", "could not connect: Connection refused"), false},
       {"rtsp://stand-in/handle", "", no_frame("rtsp://stand-in/handle", "no such event"), false},
       {"rtsp://stand-in/hang", "", no_frame("rtsp://stand-in/hang", "waiting for the camera"), true},
       {"rtsp://stand-in/grandchild", "", no_frame("rtsp://stand-in/grandchild", "waiting for the camera"), true},
       // Cut off in the middle of its newest picture: the one before it is the frame.
-      {"rtsp://stand-in/cut", "\xFF\xD8whole\xFF\xD9", "", true},
+      {"rtsp://stand-in/cut", test::tiny_jpeg("whole"), "", true},
   };
 
   // All at once: each run has its own directory and child.
@@ -131,6 +133,27 @@ TEST_F(StandInLauncher, RunsEndAsTheirLauncherDoesOrAtTheBound) {
   EXPECT_TRUE(temp_is_empty());
 }
 
+// A stream that goes on is captured only until it has settled: the frame is
+// a whole picture from the sixth on (a kill can cut the newest short), taken
+// before the stream stalls at its 100th, and when the run returns the
+// launcher no longer runs and the directory is gone.
+TEST_F(StandInLauncher, SettledStreamEndsTheCaptureEarly) {
+  auto frame = test::run_sync(rtsp_snapshot(test::blocking_pool(), "rtsp://stand-in/live"));
+  ASSERT_TRUE(frame) << frame.error();
+  // The picture's number is its comment: tiny_jpeg("picture N").
+  const std::string head = "\xFF\xD8\xFF\xFE";
+  ASSERT_TRUE(frame->starts_with(head) && frame->ends_with("\xFF\xD9")) << *frame;
+  const std::string label = "picture ";
+  ASSERT_EQ(frame->substr(head.size() + 2, label.size()), label);
+  int number = std::stoi(frame->substr(head.size() + 2 + label.size()));
+  EXPECT_GE(number, 5);
+  EXPECT_LT(number, 99);
+  auto pids = recorded_pids(pids_.path());
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(process_gone(pids[0]));
+  EXPECT_TRUE(temp_is_empty());
+}
+
 TEST_F(StandInLauncher, LauncherFromGStreamersInstallFolderWhenNotOnThePath) {
   // An installation folder beside the launcher folder, which leaves the path.
   fs::path gstreamer = launchers_.path() / L"gstreamer";
@@ -141,7 +164,7 @@ TEST_F(StandInLauncher, LauncherFromGStreamersInstallFolderWhenNotOnThePath) {
 
   auto frame = test::run_sync(rtsp_snapshot(test::blocking_pool(), "rtsp://stand-in/frame"));
   ASSERT_TRUE(frame) << frame.error();
-  EXPECT_EQ(*frame, "\xFF\xD8rtsp://stand-in/frame\xFF\xD9");
+  EXPECT_EQ(*frame, test::tiny_jpeg("rtsp://stand-in/frame"));
 
   test::ScopedEnv no_root("GSTREAMER_1_0_ROOT_MSVC_X86_64", nullptr);
   auto missing = test::run_sync(rtsp_snapshot(test::blocking_pool(), "rtsp://stand-in/frame"));

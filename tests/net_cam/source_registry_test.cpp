@@ -18,6 +18,7 @@ using json = nlohmann::json;
 using namespace test;
 
 const std::string BAD_NAME = "a source name must be letters, numbers, - or _ (it becomes device net:<name>)";
+const std::string CONTROL = "' is not a camera URL — it holds a control character (shown here as \\xNN)";
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -54,9 +55,17 @@ TEST(SourceRegistry, NameAndUrlValidationTable) {
       {"cam", "HTTP://1.2.3.4/x", "'HTTP://1.2.3.4/x' is not a camera URL — expected http://, https:// or rtsp://"},
       {"cam", "  file:///etc/passwd ", "'file:///etc/passwd' is not a camera URL — expected http://, https:// or rtsp://"},
       {"cam", "", "'' is not a camera URL — expected http://, https:// or rtsp://"},
+      // A control character inside would end the camera's request line early.
+      {"cam", "http://h/a\r\nX-Evil: 1", "'http://h/a\\x0d\\x0aX-Evil: 1" + CONTROL},
+      {"cam", "http://h/a\tb", "'http://h/a\\x09b" + CONTROL},
+      {"cam", "rtsp://h/\x1b]0;x\x07", "'rtsp://h/\\x1b]0;x\\x07" + CONTROL},
+      {"cam", "http://h/\x7f", "'http://h/\\x7f" + CONTROL},
+      {"cam", "ftp://h/\nb", "'ftp://h/\\x0ab" + CONTROL},  // before the scheme: the URL is never echoed raw
+      {"cam", "http://u:p\x1bw@h/", "'http://u:***@h/" + CONTROL},
       {"cam-1_B", "http://1.2.3.4:8080/shot.jpg", std::nullopt},
       {"Cam", "https://cam.example/x", std::nullopt},   // refused only when a frame is fetched
       {"rtsp", "rtsp://", std::nullopt},               // the bare prefix passes
+      {"spaced", " http://h/snap shot.jpg\r\n", std::nullopt},  // trimmed, then the space encoded
   };
   for (const auto& c : cases) {
     auto before = http_get(server.port(), "/api/sources").body;
@@ -70,7 +79,8 @@ TEST(SourceRegistry, NameAndUrlValidationTable) {
     }
   }
   auto names = json::parse(http_get(server.port(), "/api/sources").body)["sources"];
-  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_EQ(names.back(), (json{{"name", "spaced"}, {"url", "http://h/snap%20shot.jpg"}}));
 }
 
 TEST(SourceRegistry, TrimsReplacesAtTheEndRemovesAndSavesEachChange) {

@@ -1,6 +1,7 @@
 // The Linux rules of the atomic writes: modes, owners and symbolic links kept,
 // leftovers of a crashed write removed.
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "base/os.h"
 #include "state/settings.h"
 #include "support/temp_dir.h"
 
@@ -30,9 +32,10 @@ unsigned mode_of(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// What a write leaves behind, with the umask at 027: new files get 0640
-// (settings.json) or 0600 (state.json), an existing file keeps its mode, and a
-// symbolic link stays a link while the file it names is replaced.
+// What a write leaves behind, with the umask at 027: a new settings.json gets
+// 0640 and an existing one keeps its mode; state.json, which holds camera
+// passwords, always ends 0600 (through a link, the file it names); a symbolic
+// link stays a link while the file it names is replaced.
 TEST(SettingsFiles, ModesAndSymbolicLinks) {
   namespace fs = std::filesystem;
   mode_t old_mask = ::umask(027);
@@ -56,12 +59,25 @@ TEST(SettingsFiles, ModesAndSymbolicLinks) {
          fs::permissions(dir / "settings.json", fs::perms(0604));
        },
        true, 0604},
-      {"existing state.json 0640 kept",
+      {"existing state.json 0644 made private",
        [](const fs::path& dir) {
          std::ofstream(dir / "state.json") << "{}";
-         fs::permissions(dir / "state.json", fs::perms(0640));
+         fs::permissions(dir / "state.json", fs::perms(0644));
        },
-       false, 0640},
+       false, 0600},
+      {"existing state.json 0400 made private (and writable again)",
+       [](const fs::path& dir) {
+         std::ofstream(dir / "state.json") << "{}";
+         fs::permissions(dir / "state.json", fs::perms(0400));
+       },
+       false, 0600},
+      {"state.json a link to a 0644 file elsewhere",
+       [&](const fs::path& dir) {
+         std::ofstream(elsewhere.path() / "real-state.json") << "{}";
+         fs::permissions(elsewhere.path() / "real-state.json", fs::perms(0644));
+         fs::create_symlink(elsewhere.path() / "real-state.json", dir / "state.json");
+       },
+       false, 0600},
       {"settings.json a link to a file elsewhere",
        [&](const fs::path& dir) {
          std::ofstream(elsewhere.path() / "real-settings.json") << "{}";
@@ -107,6 +123,31 @@ TEST(SettingsFiles, ModesAndSymbolicLinks) {
     ASSERT_EQ(::stat(settings_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
+// A FIFO, a device or a directory where a file is expected is never waited
+// on and never read: both records keep their defaults.
+TEST(SettingsFiles, NonRegularFilesAreNotRead) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a FIFO without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to a character device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
+    fs::create_directories(config_dir());
+    c.make(settings_path());
+    c.make(state_path());
+    EXPECT_EQ(load_settings(), Settings{});
+    EXPECT_EQ(load_store(), Store{});
+    EXPECT_EQ(os::read_regular_file(settings_path(), MAX_FILE_BYTES), std::nullopt);
   }
 }
 

@@ -147,6 +147,40 @@ TEST(SettingsFiles, LoadDefaultsWriteAndReload) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings_path().parent_path()), {}), 1);
 }
 
+// Only a regular file of at most MAX_FILE_BYTES is read: a larger one (even
+// valid) or a directory in its place counts as unreadable, so the defaults
+// hold. The system-specific kinds (a FIFO, a device) are in the POSIX tests.
+TEST(SettingsFiles, OversizedOrNonRegularFilesGiveTheDefaults) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path());
+  fs::create_directories(config_dir());
+  // {"width": 800, "pad": "xxx…"} padded to `size` bytes.
+  auto padded = [](const std::string& head, std::size_t size) {
+    std::string text = head + ", \"pad\": \"";
+    text += std::string(size - text.size() - 2, 'x');
+    return text + "\"}";
+  };
+  const std::string settings = padded(R"({"width": 800)", MAX_FILE_BYTES);
+  const std::string store = padded(R"({"sources": [{"name": "cam", "url": "http://h/"}])", MAX_FILE_BYTES);
+  ASSERT_EQ(settings.size(), MAX_FILE_BYTES);
+  std::ofstream(settings_path(), std::ios::binary) << settings;
+  std::ofstream(state_path(), std::ios::binary) << store;
+  EXPECT_EQ(load_settings().width, 800u);
+  EXPECT_EQ(load_store().sources, (std::vector<Source>{{"cam", "http://h/"}}));
+  std::ofstream(settings_path(), std::ios::binary) << settings << ' ';
+  std::ofstream(state_path(), std::ios::binary) << store << ' ';
+  EXPECT_EQ(load_settings(), Settings{});
+  EXPECT_EQ(load_store(), Store{});
+
+  fs::remove(settings_path());
+  fs::remove(state_path());
+  fs::create_directory(settings_path());
+  fs::create_directory(state_path());
+  EXPECT_EQ(load_settings(), Settings{});
+  EXPECT_EQ(load_store(), Store{});
+}
+
 TEST(SettingsFiles, WriteFailureMessages) {
   TempDir dir;
   // A file where the directory should be: the OS text alone.

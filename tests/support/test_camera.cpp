@@ -16,6 +16,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "support/tiny_jpeg.h"
+
 namespace glimmet::test {
 namespace {
 
@@ -55,11 +57,11 @@ std::optional<std::string> authorization_of(const std::string& head) {
 }  // namespace
 
 std::string sample_jpeg(std::size_t size, int seed) {
-  std::string jpeg("\xFF\xD8\xFF\xE0", 4);
-  for (std::size_t i = 0; jpeg.size() + 2 < size; ++i)
-    jpeg.push_back(static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 7) % 251));  // never 0xFF
-  jpeg.append("\xFF\xD9", 2);
-  return jpeg;
+  const std::size_t fixed = tiny_jpeg().size() + 4;  // the picture and one comment segment's head
+  std::string comment;
+  for (std::size_t i = 0; fixed + comment.size() < size || comment.size() < 16; ++i)
+    comment.push_back(static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 7) % 251));
+  return tiny_jpeg(comment);
 }
 
 std::string TestCamera::mjpeg_frame(int index) { return sample_jpeg(1500 + static_cast<std::size_t>(index), index + 1); }
@@ -193,6 +195,14 @@ void TestCamera::serve(int fd) {
         std::string frame = mjpeg_frame(i);
         client_left = !send_all(fd, "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                                         std::to_string(frame.size()) + "\r\n\r\n" + frame + "\r\n");
+        std::this_thread::sleep_for(20ms);
+      }
+      break;
+    }
+    case CameraMode::MjpegOf: {
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n");
+      while (!stopping_ && !client_left) {
+        client_left = !send_all(fd, "--frame\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg_ + "\r\n");
         std::this_thread::sleep_for(20ms);
       }
       break;

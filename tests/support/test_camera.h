@@ -15,6 +15,7 @@ namespace glimmet::test {
 enum class CameraMode {
   Snapshot,            // 200 with Content-Length and the JPEG, then close
   Mjpeg,               // 200 multipart stream of numbered frames until the client goes
+  MjpegOf,             // 200 multipart stream whose every part is the given bytes, until the client goes
   SplitReads,          // the header block's CR LF CR LF and the JPEG's FF D9 each cut across two sends
   Unauthorized,        // "HTTP/1.1 401 Unauthorized", then close
   Http10,              // "HTTP/1.0 200 OK", a part header before the JPEG and bytes after it
@@ -38,8 +39,8 @@ inline constexpr const char* RFC7616_REALM = "http-auth@example.org";
 inline constexpr const char* RFC7616_NONCE = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
 inline constexpr const char* RFC7616_OPAQUE = "FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS";
 
-// A small JPEG-shaped byte string: FF D8 ... FF D9 with `size` bytes in all and
-// no other marker inside; `seed` varies the payload.
+// A small real JPEG (tiny_jpeg.h) of `size` bytes, or of 161 when `size` is
+// smaller; `seed` varies its comment.
 std::string sample_jpeg(std::size_t size = 2048, int seed = 0);
 
 class TestCamera {

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""glimmet.exe under Wine, driven from Linux: the control plane answered over
-loopback, the settings file in the Wine user's profile, a network camera
-served from Linux, the page at /, the Linux client against glimmet.exe and
-glimmet.exe's client and MCP server against a Linux glimmet.
+"""glimmet.exe and glimmetw.exe under Wine, driven from Linux: the control
+plane answered over loopback, the settings file in the Wine user's profile, a
+network camera served from Linux, the page at /, the Linux client against
+glimmet.exe and glimmet.exe's client and MCP server against a Linux glimmet,
+the tray program handing over to a running one; and, read from the files,
+both programs' subsystem, icon, version and manifest.
 
-Run by `make test-windows`; needs GLIMMET_EXE (build-windows/glimmet.exe) and
-GLIMMET_LINUX (build/glimmet). Wine runs through scripts/windows/wine-run, in
-its private prefix.
+Run by `make test-windows`; needs GLIMMET_EXE (build-windows/glimmet.exe),
+GLIMMETW_EXE (build-windows/glimmetw.exe) and GLIMMET_LINUX (build/glimmet).
+Wine runs through scripts/windows/wine-run, in its private prefix.
 """
 import http.server
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import socket
@@ -26,13 +29,15 @@ import urllib.request
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WINE_RUN = ROOT / 'scripts' / 'windows' / 'wine-run'
 EXE = pathlib.Path(os.environ.get('GLIMMET_EXE', ROOT / 'build-windows' / 'glimmet.exe'))
+TRAY_EXE = pathlib.Path(os.environ.get('GLIMMETW_EXE', EXE.with_name('glimmetw.exe')))
 LINUX = pathlib.Path(os.environ.get('GLIMMET_LINUX', ROOT / 'build' / 'glimmet'))
 PREFIX = pathlib.Path(os.environ.get('WINEPREFIX', ROOT / 'build-windows' / 'wineprefix'))
 START_TIMEOUT = 90  # a first Wine start on a loaded machine takes long
 
-# A JPEG-shaped frame (FF D8 ... FF D9, no marker inside): the network camera's
-# answer, which must come back byte for byte.
-FRAME = b'\xff\xd8\xff\xe0' + bytes((i * 7 + 3) % 251 for i in range(3000)).replace(b'\xff', b'\x00') + b'\xff\xd9'
+# A camera's JPEG holding an EXIF thumbnail (written by exiftool, so its first
+# FF D9 is the thumbnail's): the network camera's answer, which must come back
+# byte for byte.
+FRAME = (ROOT / 'tests' / 'support' / 'jpeg_forms' / 'exif-thumbnail.jpg').read_bytes()
 
 
 def free_port():
@@ -48,6 +53,8 @@ def wine_env(**extra):
     for name in ('XDG_CONFIG_HOME', 'HOME', 'DISPLAY', 'WAYLAND_DISPLAY'):
         env.pop(name, None)
     env['WINEPREFIX'] = str(PREFIX)
+    # A window opened from the tray would reach this machine's own browser.
+    env['WINEDLLOVERRIDES'] = 'winebrowser.exe=d'
     env.update(extra)
     return env
 
@@ -90,6 +97,18 @@ def start(args, port, env, what):
     return process
 
 
+def read_stderr_until(process, text, seconds):
+    """What the running process has written to standard error, once it holds
+    `text` or after `seconds`."""
+    os.set_blocking(process.stderr.fileno(), False)
+    seen = b''
+    deadline = time.monotonic() + seconds
+    while text.encode() not in seen and time.monotonic() < deadline:
+        seen += process.stderr.read() or b''
+        time.sleep(0.1)
+    return seen.decode(errors='replace')
+
+
 def stop(process):
     if process.poll() is None:
         os.killpg(process.pid, signal.SIGKILL)
@@ -97,8 +116,8 @@ def stop(process):
     process.stderr.close()
 
 
-def wine(*args, env=None, timeout=120, **kw):
-    return subprocess.run([str(WINE_RUN), str(EXE), *args], env=env or wine_env(), timeout=timeout,
+def wine(*args, env=None, timeout=120, program=EXE, **kw):
+    return subprocess.run([str(WINE_RUN), str(program), *args], env=env or wine_env(), timeout=timeout,
                           capture_output=True, **kw)
 
 
@@ -174,6 +193,21 @@ class HeadlessGlimmetExe(unittest.TestCase):
         check = next(c for c in json.loads(body)['checks'] if c['check'] == 'config directory')
         self.assertTrue(check['ok'], check)
         return check['detail'].removesuffix(' is writable')
+
+    def test_the_doctor_says_whether_phones_get_through_the_firewall(self):
+        status, _, body = self.api('/api/doctor', timeout=60)
+        self.assertEqual(status, 200)
+        checks = {c['check']: c for c in json.loads(body)['checks']}
+        for name in ('firewall', 'network profile'):
+            with self.subTest(check=name):
+                self.assertIn(name, checks)
+                check = checks[name]
+                self.assertTrue(check['detail'])
+                self.assertEqual('fix' in check, not check['ok'], check)
+        # Wine keeps no firewall rules: the doctor says it could not read them
+        # or that none allows this program, naming it.
+        self.assertRegex(checks['firewall']['detail'],
+                         r"^(could not read Windows Defender Firewall's rules: |no inbound rule allows .*glimmet\.exe)")
 
     def test_health_names_the_service_and_its_port(self):
         status, headers, body = self.api('/api/health')
@@ -292,7 +326,8 @@ class GlimmetExeAsClient(unittest.TestCase):
         self.assertEqual([d['id'] for d in json.loads(listing.stdout)['devices']], [d['id'] for d in self.devices])
         device = self.devices[0]['id']
         with tempfile.TemporaryDirectory() as tmp:
-            out = pathlib.Path(tmp) / 'snap.jpg'
+            # A name outside the old ANSI code pages: argv must arrive as UTF-8.
+            out = pathlib.Path(tmp) / 'snap-κάμερα-カメラ.jpg'
             snap = wine('snap', '--device', device, '--width', '640', '--height', '480', '--out', 'Z:' + str(out),
                         '--port', str(self.port))
             self.assertEqual(snap.returncode, 0, snap.stderr)
@@ -306,6 +341,15 @@ class GlimmetExeAsClient(unittest.TestCase):
         summary = json.loads(piped.stderr.decode().strip().splitlines()[-1])
         self.assertEqual((len(piped.stdout), summary['width'], summary['height']), (summary['bytes'], 640, 480))
         self.assertTrue(piped.stdout.startswith(b'\xff\xd8') and piped.stdout.endswith(b'\xff\xd9'))
+
+    def test_autostart_starts_the_tray_program(self):
+        try:
+            on = wine('autostart', 'on')
+            self.assertEqual(on.returncode, 0, on.stderr)
+            self.assertRegex(on.stdout.decode(), r'^autostart is on: Glimmet starts when you log in \(".*\\glimmetw\.exe"\)')
+        finally:
+            off = wine('autostart', 'off')
+        self.assertEqual(off.returncode, 0, off.stderr)
 
     def test_mcp_over_standard_streams(self):
         messages = [
@@ -327,6 +371,53 @@ class GlimmetExeAsClient(unittest.TestCase):
         text = answers[3]['result']['content'][0]['text']
         self.assertFalse(answers[3]['result'].get('isError', False), text)
         self.assertIn(self.devices[0]['id'], text)
+
+
+class McpInstall(unittest.TestCase):
+    """`glimmet.exe mcp install|uninstall` against the Wine user's own files,
+    each already holding a server and a setting of the user's: Claude Desktop
+    and VS Code under %APPDATA%, Codex under %USERPROFILE%."""
+
+    def test_entries_go_in_and_out_of_the_windows_users_files(self):
+        env = wine_env()
+        env.pop('CODEX_HOME', None)
+        fixtures = {
+            'claude-desktop': '{\r\n  "mcpServers": {\r\n    "other": {"command": "x.exe"}\r\n  },\r\n  "theme": "dark"\r\n}\r\n',
+            'vscode': '{\n  "servers": {\n    "other": {"type": "stdio", "command": "x.exe"}\n  }\n}\n',
+            'codex': 'model = "o3"\r\n\r\n[mcp_servers.other]\r\ncommand = "x.exe"\r\n',
+        }
+        for client, before in fixtures.items():
+            with self.subTest(client=client):
+                # Where it goes, as glimmet.exe tells it: "# NAME: add to C:\\...".
+                printed = wine('mcp', 'install', client, '--print', env=env)
+                self.assertEqual(printed.returncode, 0, printed.stderr)
+                where = printed.stdout.decode().splitlines()[0].split(': add to ', 1)[1]
+                self.assertRegex(where, r'^C:\\users\\[^\\]+\\')
+                path = windows_path_to_linux(where)
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(before.encode())
+
+                installed = wine('mcp', 'install', client, env=env)
+                self.assertEqual(installed.returncode, 0, installed.stderr)
+                after = path.read_bytes().decode()
+                if client == 'codex':
+                    import tomllib
+                    entry = tomllib.loads(after)['mcp_servers']['glimmet']
+                    self.assertEqual(tomllib.loads(after)['mcp_servers']['other'], {'command': 'x.exe'})
+                else:
+                    document = json.loads(after)
+                    servers = document['mcpServers' if client == 'claude-desktop' else 'servers']
+                    entry = servers['glimmet']
+                    self.assertEqual(servers['other']['command'], 'x.exe')
+                # This very program, by its Windows path, with the argument mcp.
+                self.assertRegex(entry['command'], r'^[A-Z]:\\.*\\glimmet\.exe$')
+                self.assertEqual(entry['args'], ['mcp'])
+                self.assertEqual(after.count('\r\n') > 0, '\r\n' in before)
+
+                removed = wine('mcp', 'uninstall', client, env=env)
+                self.assertEqual(removed.returncode, 0, removed.stderr)
+                self.assertEqual(path.read_bytes().decode(), before)
+                path.unlink()
 
 
 class Lifecycle(unittest.TestCase):
@@ -360,12 +451,69 @@ class Lifecycle(unittest.TestCase):
             health = json.loads(request(port, '/api/health')[2])
             self.assertTrue(health['settings']['startMinimised'])
             self.assertIsNone(process.poll(), 'the tray run keeps running')
+
+            # A second launch, of the tray program, asks the first to open
+            # its window and ends; the first keeps serving, and tries to open
+            # the page (Wine has no browser for it here).
+            second = wine(program=TRAY_EXE, env=wine_env(GLIMMET_PORT=str(port)), timeout=60)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIn(f'[glimmet] could not open http://127.0.0.1:{port}/ in a browser',
+                          read_stderr_until(process, 'in a browser', 30))
+            self.assertEqual(request(port, '/api/health')[0], 200)
+            self.assertIsNone(process.poll(), 'the first tray keeps running')
         finally:
             stop(process)
 
 
+class ProgramFiles(unittest.TestCase):
+    """Both programs as Windows sees them before running them."""
+
+    def resource(self, program, kind):
+        done = subprocess.run(['wrestool', '-x', '--raw', f'--type={kind}', str(program)], capture_output=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def test_subsystems(self):
+        # 3: console (the commands, mcp, --headless); 2: GUI (the tray, no console).
+        for program, subsystem in ((EXE, 3), (TRAY_EXE, 2)):
+            with self.subTest(program=program.name):
+                headers = subprocess.run(['x86_64-w64-mingw32-objdump', '-p', str(program)], capture_output=True,
+                                         text=True, timeout=60).stdout
+                self.assertRegex(headers, rf'Subsystem\s+0000000{subsystem}\b')
+
+    def test_icon_version_and_manifest(self):
+        for program, description in ((EXE, 'Glimmet (command line and headless server)'), (TRAY_EXE, 'Glimmet')):
+            with self.subTest(program=program.name):
+                with tempfile.TemporaryDirectory() as tmp:
+                    ico = pathlib.Path(tmp) / 'icon.ico'
+                    done = subprocess.run(['wrestool', '-x', '--type=14', '-o', str(ico), str(program)],
+                                          capture_output=True, timeout=60)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    listing = subprocess.run(['icotool', '-l', str(ico)], capture_output=True, text=True,
+                                             timeout=60).stdout
+                sizes = sorted({int(w) for w, h in re.findall(r'--width=(\d+) --height=(\d+)', listing) if w == h})
+                self.assertEqual(sizes, [16, 20, 24, 32, 40, 48, 64, 256])
+
+                version = self.resource(program, 16).decode('utf-16-le', errors='replace')
+                for key, value in (('ProductName', 'Glimmet'), ('ProductVersion', '0.2.0'),
+                                   ('FileVersion', '0.2.0'), ('FileDescription', description),
+                                   ('OriginalFilename', program.name)):
+                    # Each string is its key, padding, then its value (UTF-16).
+                    self.assertRegex(version, re.escape(key) + r'\x00+' + re.escape(value) + r'\x00', key)
+
+                manifest = self.resource(program, 24).decode()
+                for needed in ('<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">'
+                               'PerMonitorV2</dpiAwareness>',
+                               '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">'
+                               'UTF-8</activeCodePage>',
+                               '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>',
+                               '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>'):
+                    self.assertIn(needed, manifest)
+
+
 if __name__ == '__main__':
-    for needed in (EXE, LINUX, WINE_RUN):
+    for needed in (EXE, TRAY_EXE, LINUX, WINE_RUN):
         if not needed.exists():
             raise SystemExit(f'missing {needed}: build it first (make test-windows does)')
     unittest.main(verbosity=2)

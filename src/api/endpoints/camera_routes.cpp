@@ -1,4 +1,5 @@
-// GET /api/devices, GET /api/frame.jpg, GET and POST /api/controls, POST /api/focus, POST /api/watch.
+// GET /api/devices, GET /api/frame.jpg, GET and POST /api/controls, POST /api/focus, POST /api/look,
+// POST /api/watch.
 // Camera work runs on the blocking pool; an error text from the camera is a
 // 400, a job that ended abnormally a 500.
 #include "api/ask.h"
@@ -92,6 +93,15 @@ void add_camera_routes(Router& router, AppHandle app) {
     auto sweeping = focus(app, std::move(*ask));
     auto sweep = co_await std::move(sweeping);
     co_return sweep ? Response::json(*sweep) : to_response(sweep.error());
+  });
+
+  router.post("/api/look", [app](Request request) -> asio::awaitable<Response> {
+    auto body = read_body(request, look_body_from_json);
+    if (!body) co_return body.error();
+    note_requester(body->ask, request);
+    auto looking = look(app, std::move(body->ask), body->refocus);
+    auto seen = co_await std::move(looking);
+    co_return seen ? std::move(*seen) : to_response(seen.error());
   });
 }
 

@@ -194,6 +194,7 @@ std::string EmulatedDevice::convert_yuyv(const std::string& yuyv) const {
 
 std::optional<std::string> EmulatedDevice::take_frame(std::size_t capacity) {
   int number = ++grabs_;
+  ++frames;
   next_frame_ = std::max(next_frame_ + frame_interval(), Clock::now());
   if (config_.throwing_grabs.contains(number))
     throw std::runtime_error(format_message("emulated driver fault on grab {}", number));
@@ -204,9 +205,14 @@ std::optional<std::string> EmulatedDevice::take_frame(std::size_t capacity) {
       sent_->radius != radius) {
     std::string yuyv = render_yuyv();
     std::string bytes;
-    if (format_ == PixelFormat::Yuyv) bytes = std::move(yuyv);
-    else if (format_ != PixelFormat::Mjpeg) bytes = convert_yuyv(yuyv);
-    else bytes = yuyv_to_jpeg(yuyv, width_, height_).value_or(std::string());
+    if (format_ == PixelFormat::Yuyv)
+      bytes = std::move(yuyv);
+    else if (format_ != PixelFormat::Mjpeg)
+      bytes = convert_yuyv(yuyv);
+    else
+      bytes = yuyv_to_jpeg(yuyv, width_, height_,
+                           config_.mjpeg_huffman_tables ? HuffmanTables::Included : HuffmanTables::Omitted)
+                  .value_or(std::string());
     sent_ = SentFrame{format_, width_, height_, radius, std::move(bytes)};
   }
   if (format_ != PixelFormat::Mjpeg) return sent_->bytes;
@@ -234,6 +240,16 @@ int EmulatedCameraSet::opens(std::size_t camera) {
 int EmulatedCameraSet::streams_started(std::size_t camera) {
   std::lock_guard lock(mutex_);
   return cameras_.at(camera)->streams;
+}
+
+int EmulatedCameraSet::frames_taken(std::size_t camera) {
+  std::lock_guard lock(mutex_);
+  return cameras_.at(camera)->frames;
+}
+
+void EmulatedCameraSet::move_subject(std::size_t camera, std::int32_t in_focus) {
+  std::lock_guard lock(mutex_);
+  cameras_.at(camera)->move_subject(in_focus);
 }
 
 }  // namespace glimmet::camera

@@ -60,6 +60,7 @@ struct EmulatedCameraConfig {
   std::size_t mjpeg_zero_tail = 0;    // zero bytes after each MJPEG frame
   std::size_t mjpeg_garbage_tail = 0; // junk bytes (no end marker) after each MJPEG frame
   bool mjpeg_all_zero = false;        // MJPEG buffers hold only zeros
+  bool mjpeg_huffman_tables = true;   // off: MJPEG frames without their DHT, as many UVC webcams send them
   bool stalled = false;               // the stream starts but no frame ever comes
   std::set<Property> refused_controls;  // controls whose writes fail
   // A driver that delivers this pixel format whatever was asked, while still
@@ -90,6 +91,7 @@ class EmulatedDevice {
   const EmulatedCameraConfig& config() const { return config_; }
   int opens = 0;    // counted by the seam that opens it
   int streams = 0;  // streams started
+  int frames = 0;   // frames taken, failed ones too, over all streams
 
   // The formats it lists: MJPEG, YUYV, NV12, those it has.
   std::vector<PixelFormat> formats() const;
@@ -121,6 +123,9 @@ class EmulatedDevice {
   // grab; a failing grab gives none, a throwing one throws. `capacity` is what
   // an all-zero MJPEG buffer fills.
   std::optional<std::string> take_frame(std::size_t capacity);
+
+  // The subject moves: `in_focus` is the lens position that renders it sharp from now on.
+  void move_subject(std::int32_t in_focus) { config_.in_focus = in_focus; }
 
   EmulatedControl* control(Property property);
   enum class Write { Done, Absent, Refused, OutOfRange };
@@ -169,6 +174,10 @@ class EmulatedCameraSet {
   // How many times camera i was opened; streams started on it.
   int opens(std::size_t camera);
   int streams_started(std::size_t camera);
+  // Frames taken from camera i, over all its streams.
+  int frames_taken(std::size_t camera);
+  // The subject before camera i moves, so that another lens position renders it sharp.
+  void move_subject(std::size_t camera, std::int32_t in_focus);
   // Handles open across all cameras (0 when everything was closed).
   virtual int open_handles() = 0;
 

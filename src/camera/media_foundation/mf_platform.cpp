@@ -75,6 +75,21 @@ MfPropertyAddress address_of(const ControlAddress& control) {
   return address;
 }
 
+// The units IAMCameraControl and IAMVideoProcAmp define; the others have none.
+// Exposure is log2 seconds: -5 is 1/32 s, 0 is 1 s.
+std::string_view unit_of(const ControlAddress& control) {
+  if (control.raw) return {};
+  switch (control.property) {
+    case Property::Focus:  // the distance that is in focus
+    case Property::Zoom: return "mm";
+    case Property::Pan:
+    case Property::Tilt: return "deg";
+    case Property::Exposure: return "log2 s";
+    case Property::WhiteBalance: return "K";
+    default: return {};
+  }
+}
+
 constexpr const char* PRIVACY_ADVICE =
     "Windows' camera privacy setting keeps desktop apps from the camera: allow them in Settings → Privacy & "
     "security → Camera → \"Let desktop apps access your camera\" (ms-settings:privacy-webcam), then try again.";
@@ -203,7 +218,8 @@ Result<ControlDescription> MfPlatform::read_control(PlatformCamera& platform_cam
     if (!(range->caps & MF_FLAG_AUTO)) return fail("the camera's focus has no automatic mode");
     return ControlDescription(OnOff{true, (current->flags & MF_FLAG_AUTO) != 0});
   }
-  return ControlDescription(IntRange{range->min, range->max, range->step, range->default_value, current->value});
+  return ControlDescription(
+      IntRange{range->min, range->max, range->step, range->default_value, current->value, unit_of(control)});
 }
 
 Status MfPlatform::set_control(PlatformCamera& platform_camera, const ControlAddress& control, std::int64_t value) {

@@ -107,6 +107,18 @@ std::uint32_t address_id(const ControlAddress& control) {
   return control.raw ? control.raw_id : v4l2_control_id(control.property);
 }
 
+// The units V4L2 defines for the absolute controls; the others have none.
+std::string_view unit_of(const ControlAddress& control) {
+  if (control.raw) return {};
+  switch (control.property) {
+    case Property::Exposure: return "100 µs";
+    case Property::Pan:
+    case Property::Tilt: return "arcsec";
+    case Property::WhiteBalance: return "K";
+    default: return {};
+  }
+}
+
 }  // namespace
 
 std::uint32_t v4l2_control_id(Property property) { return CONTROL_IDS[static_cast<int>(property)]; }
@@ -345,7 +357,8 @@ Result<ControlDescription> V4l2Platform::read_control(PlatformCamera& platform_c
   if (camera.xioctl(VIDIOC_G_CTRL, &current) < 0) return fail(errno_text("VIDIOC_G_CTRL", errno));
   switch (query.type) {
     case V4L2_CTRL_TYPE_INTEGER:
-      return ControlDescription(IntRange{query.minimum, query.maximum, query.step, query.default_value, current.value});
+      return ControlDescription(
+          IntRange{query.minimum, query.maximum, query.step, query.default_value, current.value, unit_of(control)});
     case V4L2_CTRL_TYPE_BOOLEAN:
       return ControlDescription(OnOff{query.default_value != 0, current.value != 0});
     default:

@@ -6,6 +6,7 @@
 // hiding it only means not opening it; the user closes it like any browser
 // window, and the tray's "Open Glimmet" opens it again.
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -20,12 +21,12 @@
 #include "base/os_windows.h"
 #include "base/port.h"
 #include "shell/win32/browser_window.h"
+#include "shell/win32/tray_names.h"
 #include "shell/window_shell.h"
 
 namespace glimmet::shell {
 namespace {
 
-constexpr const wchar_t* WINDOW_CLASS = L"GlimmetTray";
 constexpr UINT TRAY_MESSAGE = WM_APP + 1;  // the tray icon's events
 constexpr UINT POSTED_WORK = WM_APP + 2;   // `post` has queued work
 constexpr UINT EXIT_LOOP = WM_APP + 3;     // `exit`, the status in wParam
@@ -40,6 +41,7 @@ class Win32Shell final : public WindowShell {
   ~Win32Shell() override {
     remove_tray();
     if (hwnd_) ::DestroyWindow(hwnd_);
+    free_icon();
   }
 
   std::string page_origin() const override { return "http://127.0.0.1:" + std::to_string(control_port()); }
@@ -54,21 +56,26 @@ class Win32Shell final : public WindowShell {
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &Win32Shell::window_proc;
     window_class.hInstance = instance;
-    window_class.lpszClassName = WINDOW_CLASS;
+    window_class.lpszClassName = TRAY_WINDOW_CLASS;
     if (!::RegisterClassExW(&window_class) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
       return fail("register the tray window: " + last_error_text());
     // A top-level window that is never shown: a message-only window would
     // miss the broadcast that the taskbar has been created again. Where no
     // top-level window can be made (a session without a desktop), a
     // message-only one still carries the loop.
-    hwnd_ = ::CreateWindowExW(0, WINDOW_CLASS, L"Glimmet", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, this);
+    // Its title names the port, so that a second launch finds this one.
+    std::wstring title = tray_window_title(control_port());
+    hwnd_ = ::CreateWindowExW(0, TRAY_WINDOW_CLASS, title.c_str(), WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                              instance, this);
     if (!hwnd_)
-      hwnd_ = ::CreateWindowExW(0, WINDOW_CLASS, L"Glimmet", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+      hwnd_ = ::CreateWindowExW(0, TRAY_WINDOW_CLASS, title.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                                this);
     if (!hwnd_) return fail("create the tray window: " + last_error_text());
     taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
-    // The icon the executable carries, else the system's application icon.
-    icon_ = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
-    if (!icon_) icon_ = ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+    open_window_ = ::RegisterWindowMessageW(OPEN_WINDOW_MESSAGE);
+    // A second launch of the same user may bring its window to the front.
+    ::ChangeWindowMessageFilterEx(hwnd_, open_window_, MSGFLT_ALLOW, nullptr);
+    load_icon();
     return {};
   }
 
@@ -146,6 +153,26 @@ class Win32Shell final : public WindowShell {
     return opened;
   }
 
+  // The icon the executable carries (resource 1) at the size the system uses
+  // for small icons at the current scaling, else the system's application icon.
+  void load_icon() {
+    HICON loaded = nullptr;
+    if (FAILED(::LoadIconMetric(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), LIM_SMALL, &loaded))) {
+      int side = ::GetSystemMetrics(SM_CXSMICON);
+      loaded = static_cast<HICON>(
+          ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
+    }
+    if (!loaded) loaded = ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION, shared
+    else own_icon_ = true;
+    icon_ = loaded;
+  }
+
+  void free_icon() {
+    if (own_icon_ && icon_) ::DestroyIcon(icon_);
+    icon_ = nullptr;
+    own_icon_ = false;
+  }
+
   NOTIFYICONDATAW icon_data() const {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
@@ -207,6 +234,12 @@ class Win32Shell final : public WindowShell {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == TRAY_MESSAGE) {
       UINT event = LOWORD(lparam);
+      // A click (or Enter on the focused icon) opens the window; the menu
+      // is the right button's.
+      if (event == NIN_SELECT || event == NIN_KEYSELECT) {
+        if (on_menu_) on_menu_("open");
+        return 0;
+      }
       if (event == WM_CONTEXTMENU || event == WM_RBUTTONUP) {
         POINT at{anchor_x(wparam), anchor_y(wparam)};
         if (event == WM_RBUTTONUP) ::GetCursorPos(&at);
@@ -223,9 +256,17 @@ class Win32Shell final : public WindowShell {
       ::PostQuitMessage(exit_status_);
       return 0;
     }
+    if (open_window_ && message == open_window_) {
+      // Another launch of Glimmet found this one and ended.
+      if (on_menu_) on_menu_("open");
+      return 0;
+    }
     if (taskbar_created_ && message == taskbar_created_) {
-      // Explorer started (again): the icon has to be added anew.
+      // Explorer started (again), perhaps at another scaling: the icon has to
+      // be added anew.
       tray_shown_ = false;
+      free_icon();
+      load_icon();
       if (tray_wanted_) add_tray();
       return 0;
     }
@@ -249,7 +290,9 @@ class Win32Shell final : public WindowShell {
   AppConfig config_;
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;
+  bool own_icon_ = false;
   UINT taskbar_created_ = 0;
+  UINT open_window_ = 0;
   TrayConfig tray_;
   std::function<void(const std::string&)> on_menu_;
   bool tray_wanted_ = false;

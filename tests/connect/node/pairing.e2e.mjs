@@ -129,14 +129,15 @@ try {
   const state = JSON.parse(readFileSync(join(config, "glimmet", "state.json"), "utf8"));
   assert.deepEqual(state.sources, [{ name: "phone", url: "http://10.77.0.9:8080/shot.jpg" }]);
 
-  // A stale link still shows the confirmation, and registers nothing.
+  // A stale link says so, and registers nothing.
   const stale = await context.newPage();
   await stale.goto(`https://${LAN}:${info.port}/manual?t=${"0".repeat(32)}`);
   await stale.fill("#name", "other");
   await stale.fill("#url", "rtsp://10.77.0.9/live");
   await stale.click("button[type=submit]");
-  await until("the stale page's confirmation", async () =>
-    (await stale.textContent("#message")) === "Connected. Look at Glimmet on your computer.");
+  await until("the stale page's refusal", async () =>
+    (await stale.textContent("#message")) ===
+      "Link expired. This pairing code is no longer valid. Start pairing again from Glimmet.");
   const after = JSON.parse(readFileSync(join(config, "glimmet", "state.json"), "utf8"));
   assert.equal(after.sources.length, 1);
 

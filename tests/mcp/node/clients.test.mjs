@@ -40,7 +40,8 @@ for (const kind of Object.keys(transports)) {
   test(`${kind}: initialize reports glimmet and its tools`, async () => {
     const client = await connected(kind);
     try {
-      assert.deepEqual(client.getServerVersion(), { name: 'glimmet', version: '0.2.0' });
+      const server = client.getServerVersion();
+      assert.deepEqual([server.name, server.title, server.version], ['glimmet', 'Glimmet', '0.2.0']);
       assert.ok(client.getServerCapabilities().tools);
       const { tools } = await client.listTools();
       assert.deepEqual(tools.map((t) => t.name).sort(), TOOLS);
@@ -48,6 +49,9 @@ for (const kind of Object.keys(transports)) {
         assert.equal(tool.inputSchema.type, 'object', tool.name);
         assert.ok(tool.description.length > 20, tool.name);
       }
+      // Only `glimmet mcp`, which runs as the user, saves pictures to files.
+      const look = tools.find((t) => t.name === 'look');
+      assert.equal('save_to' in look.inputSchema.properties, kind === 'stdio');
       await client.ping();
     } finally {
       await client.close();
@@ -59,6 +63,9 @@ for (const kind of Object.keys(transports)) {
     try {
       const result = await client.callTool({ name: 'look', arguments: { device: '0' } });
       assert.notEqual(result.isError, true, JSON.stringify(result.content));
+      // Image and text items only: some clients drop images next to structured content.
+      assert.deepEqual(result.content.map((c) => c.type), ['image', 'text']);
+      assert.equal(result.structuredContent, undefined);
       const image = result.content.find((c) => c.type === 'image');
       assert.equal(image.mimeType, 'image/jpeg');
       const bytes = Buffer.from(image.data, 'base64');
@@ -85,6 +92,57 @@ for (const kind of Object.keys(transports)) {
       await client.close();
     }
   });
+}
+
+// The SDK's client asks for its own newest revision; a client of an older one
+// is the same client with its initialize changed on the way out. `seen` gets
+// the revision the server answered.
+function negotiating(transport, version) {
+  const seen = {};
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => send(message.method === 'initialize'
+    ? { ...message, params: { ...message.params, protocolVersion: version } } : message, options);
+  const start = transport.start.bind(transport);
+  transport.start = () => {
+    const deliver = transport.onmessage;
+    transport.onmessage = (message, extra) => {
+      if (message.result?.protocolVersion) seen.protocolVersion = message.result.protocolVersion;
+      deliver(message, extra);
+    };
+    return start();
+  };
+  return seen;
+}
+
+for (const kind of Object.keys(transports)) {
+  for (const version of ['2025-11-25', '2025-06-18']) {
+    test(`${kind}: the SDK client speaking ${version} gets it, with titled, annotated tools and the icon`, async () => {
+      const transport = transports[kind]();
+      const seen = negotiating(transport, version);
+      const client = new Client({ name: 'glimmet-test', version: '1.0.0' });
+      await client.connect(transport);
+      try {
+        assert.equal(seen.protocolVersion, version);
+        // Over HTTP every later request carries MCP-Protocol-Version: this one.
+        if (kind === 'http') assert.equal(transport.protocolVersion, version);
+        const server = client.getServerVersion();
+        assert.match(server.icons[0].src, /^data:image\/svg\+xml;base64,/);
+        const { tools } = await client.listTools();
+        const hints = Object.fromEntries(tools.map((t) => [t.name, t.annotations]));
+        assert.deepEqual([hints.look.readOnlyHint, hints.snap.readOnlyHint, hints.focus.readOnlyHint,
+          hints.remove_source.destructiveHint, hints.focus.idempotentHint], [true, true, false, true, true]);
+        for (const tool of tools) {
+          assert.ok(tool.title && tool.annotations.title === tool.title, tool.name);
+          assert.deepEqual(tool.icons, server.icons, tool.name);
+        }
+        const snap = await client.callTool({ name: 'snap', arguments: { device: '0' } });
+        assert.notEqual(snap.isError, true, JSON.stringify(snap.content));
+        assert.deepEqual(snap.content.map((c) => c.type), ['image', 'text']);
+      } finally {
+        await client.close();
+      }
+    });
+  }
 }
 
 for (const kind of Object.keys(transports)) {
@@ -156,7 +214,8 @@ test('http: a focus sweep streams a progress notification per step, while it run
   try {
     const heard = [];
     const started = Date.now();
-    const result = await client.callTool({ name: 'look', arguments: { device: '0' } }, undefined,
+    // refocus: an earlier look may have left a focus that still holds.
+    const result = await client.callTool({ name: 'look', arguments: { device: '0', refocus: true } }, undefined,
       { onprogress: (p) => heard.push({ ...p, at: Date.now() - started }) });
     const finished = Date.now() - started;
     assert.notEqual(result.isError, true, JSON.stringify(result.content));
@@ -259,8 +318,10 @@ test('http: snap sizes the demo camera\'s 1920x1080 frame for a model, and max_s
         `\\(scaled down from 1920x1080 ${original.bytes.length} bytes\\);`), label);
       console.log(`# sizing ${label}: ${original.bytes.length} -> ${sized.bytes.length} bytes, ${sized.width}x${sized.height}`);
     }
-    await assert.rejects(client.callTool({ name: 'snap', arguments: { device: '0', max_side: -1 } }),
-      /argument `max_side` must be a whole number/);
+    // A wrong argument is a result the model reads and corrects.
+    const wrong = await client.callTool({ name: 'snap', arguments: { device: '0', max_side: -1 } });
+    assert.equal(wrong.isError, true);
+    assert.equal(wrong.content[0].text, 'Invalid arguments for snap: argument `max_side` must be a whole number of pixels');
   } finally {
     await client.close();
   }

@@ -1,0 +1,18 @@
+# Writes a C++ source holding the JPEG files of this folder, for jpeg_file():
+#   cmake -DOUT=jpeg_files.cpp "-DFILES=a.jpg;b.jpg" -DDIR=folder -P embed.cmake
+set(body "// Generated from tests/support/jpeg_forms at build time; do not edit.\n#include \"support/jpeg_forms.h\"\n\nnamespace glimmet::test {\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(name IN LISTS FILES)
+  file(READ "${DIR}/${name}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "constexpr char FILE_${index}[] = {${bytes} 0};\n")
+  string(APPEND table "  if (name == \"${name}\") return std::string_view(FILE_${index}, ${size});\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nstd::string_view jpeg_file(std::string_view name) {\n${table}  return {};\n}\n\n}  // namespace glimmet::test\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
