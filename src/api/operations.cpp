@@ -146,12 +146,14 @@ boost::asio::awaitable<Answer<Response>> look(AppHandle app, Ask ask, bool refoc
                                       {"reason", *device + " is not a webcam, so there is no lens to focus"}}));
     co_return answer;
   }
-  auto [width, height] = app->settings.with([&](const Settings& s) {
-    return std::pair(ask.width.value_or(s.width), ask.height.value_or(s.height));
+  auto [width, height, warm_seconds] = app->settings.with([&](const Settings& s) {
+    return std::tuple(ask.width.value_or(s.width), ask.height.value_or(s.height),
+                      std::max(s.keepWarmSeconds, ask.keep_warm.value_or(0)));
   });
   // Scoring the frame decodes it: that too runs here, on the camera worker.
-  auto job = [cameras = app->cameras, id = *device, width, height, refocus, listener = std::move(listener)] {
-    return camera::look(*cameras, id, width, height, refocus, listener);
+  auto job = [cameras = app->cameras, id = *device, width, height, refocus, listener = std::move(listener),
+              warm = std::chrono::seconds(warm_seconds)] {
+    return camera::look(*cameras, id, width, height, refocus, listener, warm);
   };
   ClientGone gone = ask.client_gone();  // named: see resolve_device
   auto looked = co_await run_camera(*app->runtime, std::move(job), gone);

@@ -42,13 +42,14 @@ Result<double> sharpness_in_sweep_mode(CameraService& cameras, const std::string
 }
 
 Result<LookResult> look(CameraService& cameras, const std::string& camera_id, std::uint32_t width,
-                        std::uint32_t height, bool refocus, const SweepListener& listener) {
+                        std::uint32_t height, bool refocus, const SweepListener& listener,
+                        std::chrono::milliseconds keep_warm) {
   FocusMemory& memory = cameras.focus_memory();
   LookResult look;
   LookFocus& focus = look.focus;
   focus.reason = refocus ? SweepReason::Asked : SweepReason::NoSweep;
   if (std::optional<SweptFocus> swept = refocus ? std::nullopt : memory.recall(camera_id)) {
-    auto jpeg = cameras.grab_jpeg(camera_id, width, height, &look.facts);
+    auto jpeg = cameras.grab_jpeg(camera_id, width, height, &look.facts, keep_warm);
     if (!jpeg) return fail(jpeg.error());
     look.jpeg = std::move(*jpeg);
     auto scored = jpeg_sharpness(look.jpeg);
@@ -85,7 +86,7 @@ Result<LookResult> look(CameraService& cameras, const std::string& camera_id, st
   // The sweep this look made, as remembered (none when it found no clear peak).
   std::optional<SweptFocus> made = sweep ? memory.recall(camera_id) : std::nullopt;
   look.facts = GrabFacts{};
-  auto jpeg = cameras.grab_jpeg(camera_id, width, height, &look.facts);
+  auto jpeg = cameras.grab_jpeg(camera_id, width, height, &look.facts, keep_warm);
   if (!jpeg) return fail(jpeg.error());
   look.jpeg = std::move(*jpeg);
   if (!sweep) {

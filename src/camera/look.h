@@ -4,6 +4,7 @@
 // takes its frame first, scores it and keeps the focus unless the lens was
 // moved, the picture has grown clearly less sharp than right after the sweep,
 // no sweep is known, or the caller asks for a new one.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,15 +85,17 @@ Result<double> sharpness_in_sweep_mode(CameraService& cameras, const std::string
 // frame fails. Runs on the calling thread, taking the camera lock for each
 // step; `listener` hears the sweep's steps.
 //
-// Frames are taken as grab_jpeg takes them. From a camera warm in the
-// frame's mode, the frame scored is the newest the keeper took only while it
-// is current (taken within about two frame intervals, and after the last
-// control change; else grab_jpeg waits for the next), with the lens position
-// read from the streaming camera: so a look on a warm camera checks the
-// picture as it is now. Measuring the lens in the sweep's mode and sweeping
-// need the sweep's own stream, and the warm camera gives way to them (it is
-// closed).
+// Frames are taken as grab_jpeg takes them, with `keep_warm` as a frame
+// request gives it. From a camera warm in the frame's mode, the frame scored
+// is the newest the keeper took only while it is current (taken within about
+// two frame intervals, and after the last control change; else grab_jpeg
+// waits for the next), with the lens position read from the streaming camera:
+// so a look on a warm camera checks the picture as it is now. Measuring the
+// lens in the sweep's mode and sweeping need the sweep's own stream, and the
+// warm camera gives way to them (it is closed); after a sweep the look's
+// frame warms it again when `keep_warm` asks.
 Result<LookResult> look(CameraService& cameras, const std::string& camera_id, std::uint32_t width,
-                        std::uint32_t height, bool refocus, const SweepListener& listener = {});
+                        std::uint32_t height, bool refocus, const SweepListener& listener = {},
+                        std::chrono::milliseconds keep_warm = {});
 
 }  // namespace glimmet::camera

@@ -161,6 +161,17 @@ TEST(CameraHttp, WarmCamerasOnRequestInTheSettingsAndForAWatch) {
   EXPECT_EQ(watched.status, 504u) << watched.body;  // the chart never changes
   EXPECT_EQ(cameras->streams_started(0), 3);
   EXPECT_EQ(cameras->open_handles(), 1);
+
+  // A look's frame is kept warm by the setting as well: the look after the
+  // one that swept answers from the streaming camera.
+  ASSERT_EQ(http_post_json(server.port(), "/api/settings", R"({"keepWarmSeconds": 30})").status, 200u);
+  auto swept = http_post_json(server.port(), "/api/look", R"({"device": "0"})");
+  ASSERT_EQ(swept.status, 200u) << swept.body;
+  EXPECT_EQ(cameras->open_handles(), 1);
+  auto kept = http_post_json(server.port(), "/api/look", R"({"device": "0"})");
+  ASSERT_EQ(kept.status, 200u) << kept.body;
+  EXPECT_EQ(json::parse(kept.header("x-glimmet-look"))["focus"], "kept");
+  EXPECT_TRUE(kept.has("x-glimmet-age-ms"));
 }
 
 // The spread of the decoded pixel values: 0 for one grey level.

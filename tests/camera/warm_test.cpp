@@ -1,11 +1,14 @@
 // Warm cameras through the system's capture layer, on emulated cameras that
 // send frames at their own pace: frames without reopening, the newest frame
 // with its age, closing when the time is up, at shutdown and for a sweep,
-// controls on the streaming camera, and nothing kept without being asked.
+// controls on the streaming camera, looks on it, and nothing kept without
+// being asked.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
+#include "camera/look.h"
 #include "camera_fixture.h"
 
 namespace glimmet::camera {
@@ -130,6 +133,62 @@ TEST(WarmCamera, ASweepClosesItAndStreamsInItsOwnMode) {
   EXPECT_EQ(sweep->focus, 5);
   EXPECT_EQ(cameras->streams_started(0), 2);
   EXPECT_EQ(cameras->open_handles(), 0);
+}
+
+// A look on a warm camera scores the frame the camera shows now: the keeper's
+// newest when nothing changed, one taken after a control changed, one taken
+// after the subject moved; and its sweeps take the camera over, the look's
+// last frame warming it again.
+TEST(WarmCamera, ALookScoresItsCurrentFrameAndSweepsInTheSweepsOwnStream) {
+  using Action = LookFocus::Action;
+  auto cameras = paced_camera();
+  auto look_warm = [] { return look(test::service(), "0", 640, 480, false, {}, 5s); };
+
+  auto first = look_warm();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->focus.action, Action::Swept);
+  EXPECT_FALSE(first->facts.age);  // taken cold, after the sweep
+  EXPECT_EQ(cameras->open_handles(), 1);
+  const int streams = cameras->streams_started(0);
+
+  std::this_thread::sleep_for(100ms);
+  auto kept = look_warm();
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->focus.action, Action::Kept);
+  ASSERT_TRUE(kept->facts.age);
+  EXPECT_LT(kept->facts.age->count(), 120);
+  EXPECT_EQ(cameras->streams_started(0), streams);
+
+  // The lens moves on the streaming camera, or the subject moves (the
+  // keeper's frames show the blur by the next look): the look sees it in its
+  // frame and sweeps, and its last frame warms the camera again.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    SweepReason reason;
+    std::int64_t focus;
+  } cases[] = {
+      {"lens moved", [] { ASSERT_TRUE(test::service().set_control("0", "Focus", 0)); }, SweepReason::LensMoved, 5},
+      {"subject moved",
+       [&] {
+         cameras->move_subject(0, 9);
+         std::this_thread::sleep_for(100ms);
+       },
+       SweepReason::Blurred, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    auto swept = look_warm();
+    ASSERT_TRUE(swept) << swept.error();
+    EXPECT_EQ(swept->focus.action, Action::Swept);
+    EXPECT_EQ(swept->focus.reason, c.reason);
+    ASSERT_TRUE(swept->focus.sweep);
+    EXPECT_EQ(swept->focus.sweep->focus, c.focus);
+    EXPECT_EQ(swept->facts.focus, c.focus);
+    EXPECT_TRUE(decode_jpeg(swept->jpeg).ok);
+    EXPECT_EQ(cameras->open_handles(), 1);
+  }
 }
 
 }  // namespace
