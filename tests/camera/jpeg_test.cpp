@@ -210,6 +210,33 @@ TEST(FrameSharpness, ScoresAnMjpegFrameByItsDecodedLuma) {
   EXPECT_TRUE(garbage.error().starts_with("decode jpeg: ")) << garbage.error();
 }
 
+// A frame cut short still gives its luma (libjpeg fills the rest), at full
+// size or scaled down near a width, and not a word of libjpeg's goes to
+// stderr: a camera can send such frames all day.
+TEST(JpegLuma, DecodesADamagedFrameAtEitherSizeWithoutPrintingAWarning) {
+  Planes p = test_planes(64, 48);
+  std::string jpeg = *yuyv_to_jpeg(p.yuyv, 64, 48);
+  std::string cut = jpeg.substr(0, jpeg.size() / 2);
+  testing::internal::CaptureStderr();
+  auto whole = jpeg_luma(cut);
+  auto scaled = jpeg_luma(cut, 16);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(scaled) << scaled.error();
+  EXPECT_EQ(printed, "");
+  struct Case {
+    const Luma& luma;
+    std::uint32_t width, height;
+  } cases[] = {{*whole, 64, 48}, {*scaled, 16, 12}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.luma.width, c.width);
+    EXPECT_EQ(c.luma.height, c.height);
+    EXPECT_EQ(c.luma.pixels.size(), std::size_t(c.width) * c.height);
+    EXPECT_EQ(c.luma.jpeg_width, 64u);
+    EXPECT_EQ(c.luma.jpeg_height, 48u);
+  }
+}
+
 TEST(FrameSharpness, IsZeroForFlatTinyOrShortFrames) {
   EXPECT_EQ(frame_sharpness(Frame{640, 480, PixelFormat::Yuyv, std::string(640 * 480 * 2, char(77))}), 0.0);
   EXPECT_EQ(frame_sharpness(Frame{2, 5, PixelFormat::RawRgb, std::string(30, char(200))}), 0.0);
