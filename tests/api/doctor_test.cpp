@@ -115,7 +115,9 @@ TEST(Doctor, SaysWhatToDoAboutACameraInUseOrKeptFromDesktopApps) {
     ASSERT_TRUE(check) << c.check << report.dump(2);
     EXPECT_EQ((*check)["ok"], c.ok) << *check;
     EXPECT_NE((*check)["detail"].get<std::string>().find(c.in_detail), std::string::npos) << *check;
-    if (c.in_fix) EXPECT_NE((*check)["fix"].get<std::string>().find(c.in_fix), std::string::npos) << *check;
+    if (c.in_fix) {
+      EXPECT_NE((*check)["fix"].get<std::string>().find(c.in_fix), std::string::npos) << *check;
+    }
   }
   EXPECT_EQ(cameras->open_handles(), 0);
 }
