@@ -5,7 +5,8 @@
 #include <algorithm>
 
 namespace glimmet {
-Runtime::Runtime(RuntimeSizes sizes) : sizes_(sizes), network_(sizes.network_threads), camera_(1) {
+Runtime::Runtime(RuntimeSizes sizes) : sizes_(sizes), network_(sizes.network_threads), camera_(1),
+      cpu_(std::max<std::size_t>(sizes.cpu_threads, 1)) {
   for (std::size_t i = 0; i < std::max<std::size_t>(sizes.connection_threads, 1); ++i) {
     auto lane = std::make_unique<Lane>();
     lane->thread = std::thread([io = &lane->io] { io->run(); });
@@ -28,6 +29,7 @@ Runtime::~Runtime() {
   }
   network_.join();
   camera_.join();
+  cpu_.join();
 }
 
 asio::io_context& Runtime::connection_context() {

@@ -1,7 +1,7 @@
 #include "mcp/resources.h"
 
 #include "base/text.h"
-#include "client/jpeg_fit.h"
+#include "client/picture.h"
 #include "mcp/tools.h"
 
 namespace glimmet::mcp {
@@ -77,7 +77,11 @@ boost::asio::awaitable<ResourceResult<Json>> read_resource(client::Backend& back
   auto taking = backend.frame(client::FrameAsk{device, std::nullopt, std::nullopt});
   auto frame = co_await std::move(taking);
   if (!frame) co_return std::unexpected(refusal(frame.error()));
-  auto fitted = client::fit_jpeg(frame->jpeg, client::FitLimits{DEFAULT_MAX_SIDE, DEFAULT_MAX_BYTES});
+  auto fitting = client::fit_picture(backend, frame->jpeg, client::FitLimits{DEFAULT_MAX_SIDE, DEFAULT_MAX_BYTES});
+  auto fitted = co_await std::move(fitting);
+  if (!fitted && fitted.error().kind != client::FitRefusal::Unreadable)
+    co_return std::unexpected(
+        ResourceRefusal{INTERNAL_ERROR, "device " + device + " gave a picture Glimmet does not size: " + fitted.error().text});
   // Bytes this decoder cannot read are passed on as the source made them.
   const std::string& jpeg = fitted ? fitted->jpeg : frame->jpeg;
   co_return Json{{"contents", Json::array({{{"uri", uri}, {"mimeType", "image/jpeg"}, {"blob", base64(jpeg)}}})}};

@@ -25,14 +25,18 @@ Json tool_result(Json content, bool is_error = false) {
 
 Json error_result(const std::string& message) { return tool_result(Json::array({text_item(message)}), true); }
 
+// What a picture sized for a model is encoded at: "JPEG quality 85".
+std::string model_quality() { return "JPEG quality " + std::to_string(client::MODEL_QUALITY); }
+
 Json sizing_properties() {
   return {{"max_side",
            {{"type", "integer"},
             {"minimum", 0},
             {"maximum", 4294967295u},
             {"description",
-             "Longest side in pixels of the returned picture; a larger frame is scaled down (default 1568). "
-             "0 returns the frame as the camera made it."}}},
+             "Longest side in pixels of the returned picture; a larger frame is scaled down (default 1568) and "
+             "re-encoded at " + model_quality() + ", or at the frame's own quality when that is lower. 0 returns "
+             "the frame as the camera made it."}}},
           {"max_bytes",
            {{"type", "integer"},
             {"minimum", 0},
@@ -113,11 +117,16 @@ struct Shown {
   std::string line;
 };
 
-Shown show(const client::Picture& picture, client::FitLimits limits) {
-  auto fitted = client::fit_jpeg(picture.jpeg, limits);
+// Sizing decodes: it runs where the backend keeps picture work. A picture over
+// the decoding bounds is refused with the reason.
+asio::awaitable<Result<Shown>> show(Backend& backend, const client::Picture& picture, client::FitLimits limits) {
+  auto fitting = client::fit_picture(backend, picture.jpeg, limits);
+  auto fitted = co_await std::move(fitting);
   std::string line = "device " + picture.device + ", ";
   auto size = [](std::uint32_t w, std::uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); };
-  if (!fitted) {
+  if (!fitted && fitted.error().kind != client::FitRefusal::Unreadable) {
+    co_return fail("device " + picture.device + " gave a picture Glimmet does not size: " + fitted.error().text);
+  } else if (!fitted) {
     // Bytes this decoder cannot read are passed on as the source made them.
     fitted = client::Fitted{picture.jpeg};
     line += client::pixel_size_text(picture.jpeg) + ", " + std::to_string(picture.jpeg.size()) + " bytes";
@@ -128,7 +137,7 @@ Shown show(const client::Picture& picture, client::FitLimits limits) {
   else
     line += size(fitted->width, fitted->height) + ", " + std::to_string(picture.jpeg.size()) + " bytes";
   if (std::string facts = client::facts_text(picture.facts); !facts.empty()) line += "; " + facts;
-  return Shown{{{"type", "image"}, {"data", base64(fitted->jpeg)}, {"mimeType", "image/jpeg"}}, std::move(line)};
+  co_return Shown{{{"type", "image"}, {"data", base64(fitted->jpeg)}, {"mimeType", "image/jpeg"}}, std::move(line)};
 }
 
 std::string sources_text(const Json& answer) {
@@ -171,10 +180,12 @@ asio::awaitable<Result<Json>> picture(Backend& backend, const Json& args, bool f
   auto taking = client::take_picture(backend, *ask, focus_first, std::move(progress));
   auto taken = co_await std::move(taking);
   if (!taken) co_return error_result(taken.error().message);
-  Shown shown = show(*taken, *limits);
-  std::string text = shown.line;
+  auto showing = show(backend, *taken, *limits);
+  auto shown = co_await std::move(showing);
+  if (!shown) co_return error_result(shown.error());
+  std::string text = shown->line;
   if (!taken->focus_note.empty()) text += "; " + taken->focus_note;
-  co_return tool_result(Json::array({std::move(shown.image), text_item(text)}));
+  co_return tool_result(Json::array({std::move(shown->image), text_item(text)}));
 }
 
 asio::awaitable<Result<Json>> look_all(Backend& backend, const Json& args) {
@@ -194,9 +205,15 @@ asio::awaitable<Result<Json>> look_all(Backend& backend, const Json& args) {
       continue;
     }
     client::Picture picture{one.device, std::move(one.frame->jpeg), "", std::move(one.frame->facts)};
-    Shown shown = show(picture, *limits);
-    content.push_back(text_item(shown.line));
-    content.push_back(std::move(shown.image));
+    auto showing = show(backend, picture, *limits);
+    auto shown = co_await std::move(showing);
+    if (!shown) {
+      ++failed;
+      content.push_back(text_item("device " + one.device + " (" + one.kind + "): no picture: " + shown.error()));
+      continue;
+    }
+    content.push_back(text_item(shown->line));
+    content.push_back(std::move(shown->image));
   }
   std::string summary = std::to_string(seen->size() - failed) + " of " + std::to_string(seen->size()) +
                         " devices gave a picture; each picture follows the line that names it.";
@@ -217,13 +234,15 @@ asio::awaitable<Result<Json>> watch(Backend& backend, const Json& args) {
   if (!watched) co_return error_result(watched.error().message);
   bool still = args.value("until", std::string("change")) == "still";
   client::Picture picture{watched->frame.facts.device, std::move(watched->frame.jpeg), "", watched->frame.facts};
-  Shown shown = show(picture, *limits);
+  auto showing = show(backend, picture, *limits);
+  auto shown = co_await std::move(showing);
+  if (!shown) co_return error_result(shown.error());
   double waited = std::atof(watched->waited_ms.c_str()) / 1000.0;
   char when[64];
   std::snprintf(when, sizeof when, "%.1f s", waited);
   std::string text = std::string(still ? "The picture settled" : "The picture changed") + " after " + when +
-                     " (difference " + watched->difference + ", " + watched->frames + " frames). " + shown.line;
-  co_return tool_result(Json::array({std::move(shown.image), text_item(text)}));
+                     " (difference " + watched->difference + ", " + watched->frames + " frames). " + shown->line;
+  co_return tool_result(Json::array({std::move(shown->image), text_item(text)}));
 }
 
 asio::awaitable<Result<Json>> doctor(Backend& backend, const Json&) {
@@ -313,13 +332,13 @@ const Json& tool_list() {
       {{"name", "look"},
        {"description",
         "Look through a camera: run the autofocus sweep when the camera can focus from software, then take one "
-        "JPEG photo and return it as an image, with a note naming the device, the picture size and the focus "
-        "result. Use this to see something in front of the computer."},
+        "JPEG photo and return it as an image (scaled to max_side at " + model_quality() + "), with a note naming "
+        "the device, the picture size and the focus result. Use this to see something in front of the computer."},
        {"inputSchema", frame_schema(DEVICE_TEXT)}},
       {{"name", "snap"},
        {"description",
         "Take one JPEG photo without refocusing (faster than look; use it when the focus is already right, for "
-        "example for a series of pictures of the same scene)."},
+        "example for a series of pictures of the same scene). Scaled to max_side at " + model_quality() + "."},
        {"inputSchema", frame_schema(DEVICE_TEXT)}},
       {{"name", "look_all"},
        {"description",
