@@ -12,7 +12,8 @@ namespace glimmet::client {
 class AreaResize {
  public:
   // From in_width x in_height to out_width x out_height pixels of `components`
-  // bytes each (1 grey, 3 RGB). Only shrinks: each output side is 1..its input side.
+  // bytes each (1 grey, 3 RGB, 4 RGBX: the fastest, four lanes a pixel).
+  // Only shrinks: each output side is 1..its input side.
   AreaResize(std::uint32_t in_width, std::uint32_t in_height, std::uint32_t out_width, std::uint32_t out_height,
              int components);
 
@@ -26,16 +27,15 @@ class AreaResize {
   std::uint32_t out_height() const { return out_height_; }
 
  private:
-  std::uint32_t in_height_, out_width_, out_height_;
+  std::uint32_t in_width_, in_height_, out_width_, out_height_;
   int components_;
-  std::size_t taps_;  // source pixels an output pixel may touch: the stride of `weights_`
-  // Per output column: its first source column, and `taps_` weights from
-  // there (zero past its end), each the covered part of the source pixel
-  // divided by the output pixel's width, so that they sum to 1.
-  std::vector<std::uint32_t> first_;
+  // Per output column: its first source column and how many it covers, and
+  // where its weights start in `weights_`; each weight is the covered part of
+  // the source pixel divided by the output pixel's width, so they sum to 1.
+  std::vector<std::uint32_t> first_, count_, offset_;
   std::vector<float> weights_;
-  std::vector<float> narrow_;  // the current input row, already averaged across
-  std::vector<float> sum_;     // the output row being gathered
+  std::vector<float> sum_;     // the input rows of the output row being gathered, weighted, full width
+  std::vector<float> narrow_;  // that row narrowed to the output width
   std::vector<std::uint8_t> done_;
   std::uint32_t next_in_ = 0, next_out_ = 0;
 };
