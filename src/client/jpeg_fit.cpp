@@ -178,6 +178,9 @@ int quality_of(const jpeg_decompress_struct& info) {
   return std::clamp(quality, 1, 100);
 }
 
+// The largest output whose Huffman tables are made for it (12 MB of coefficients).
+constexpr std::uint64_t OPTIMIZED_PIXELS = 4'000'000;
+
 // The encoder's output, written straight into a string the caller owns and
 // sizes (so nothing is lost or freed twice when the encoder fails half-way).
 struct StringSink {
@@ -262,6 +265,10 @@ FitResult shrink(const std::string& jpeg, std::uint32_t side, int quality) {
     out.in_color_space = in.output_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&out);
     jpeg_set_quality(&out, quality, TRUE);
+    // Huffman tables made for this picture: about 8 % fewer bytes for about
+    // 15 % more encoding time. The encoder then keeps every coefficient for
+    // its second pass (3 bytes a pixel), so only pictures of a model's size do.
+    out.optimize_coding = std::uint64_t(out.image_width) * out.image_height <= OPTIMIZED_PIXELS;
     jpeg_start_compress(&out, TRUE);
     JSAMPROW input = row.data();
     while (in.output_scanline < in.output_height) {

@@ -235,10 +235,10 @@ TEST(FitJpeg, DecodesALargeAllowedPictureAtAReducedScale) {
 
 // Over a byte limit the side shrinks until the picture fits.
 TEST(FitJpeg, ShrinksFurtherUntilTheBytesFit) {
-  auto fitted = fit_jpeg(encode({1920, 1080, 3, 95}), FitLimits{0, 20'000});
+  auto fitted = fit_jpeg(encode({1920, 1080, 3, 95}), FitLimits{0, 5'000});
   ASSERT_TRUE(fitted) << fitted.error().text;
   EXPECT_TRUE(fitted->resized);
-  EXPECT_LE(fitted->jpeg.size(), 20'000u);
+  EXPECT_LE(fitted->jpeg.size(), 5'000u);
   EXPECT_LT(fitted->width, 1920u);
 }
 
