@@ -2,16 +2,32 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
+#include <latch>
+
+#include "base/os.h"
 
 namespace glimmet {
-Runtime::Runtime(RuntimeSizes sizes) : sizes_(sizes), network_(sizes.network_threads), camera_(1),
-      cpu_(std::max<std::size_t>(sizes.cpu_threads, 1)) {
+Runtime::Runtime(RuntimeSizes sizes)
+    : sizes_(sizes), network_(sizes.network_threads), camera_(1), cpu_(std::max<std::size_t>(sizes.cpu_threads, 1)) {
   for (std::size_t i = 0; i < std::max<std::size_t>(sizes.connection_threads, 1); ++i) {
     auto lane = std::make_unique<Lane>();
     lane->thread = std::thread([io = &lane->io] { io->run(); });
     lanes_.push_back(std::move(lane));
   }
+  // Each CPU thread lowers its own priority, so that connections are answered
+  // first however much picture work runs: one job a thread, each held until
+  // all have started, so that no thread takes two.
+  std::size_t cpu_threads = std::max<std::size_t>(sizes.cpu_threads, 1);
+  std::latch started(static_cast<std::ptrdiff_t>(cpu_threads));
+  for (std::size_t i = 0; i < cpu_threads; ++i)
+    asio::post(cpu_, [&started] {
+      os::lower_thread_priority();
+      started.arrive_and_wait();
+    });
+  started.wait();
 }
 
 Runtime::~Runtime() {

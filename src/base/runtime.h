@@ -9,8 +9,9 @@
 //  - a pool for blocking network work (snapshot fetches, pairing start, file
 //    writes), awaited with `run_blocking`;
 //  - a pool for CPU work (decoding, resizing and encoding pictures), awaited
-//    with `run_blocking(runtime.cpu(), ...)`: a couple of threads, so that
-//    pictures use few malloc arenas and connections keep the cores they need;
+//    with `run_blocking(runtime.cpu(), ...)`: a couple of threads at a lower
+//    priority, so that pictures use few malloc arenas and connections are
+//    answered first;
 //  - the camera worker: one dedicated thread that runs camera jobs one at a
 //    time in the order they came, awaited with `run_camera`. A webcam job waits
 //    for the camera there, never on a shared thread, so network work keeps its
