@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <latch>
+#include <memory>
 
 #include "base/os.h"
 
@@ -20,14 +21,16 @@ Runtime::Runtime(RuntimeSizes sizes)
   // Each CPU thread lowers its own priority, so that connections are answered
   // first however much picture work runs: one job a thread, each held until
   // all have started, so that no thread takes two.
+  // The latch is shared: a job may still be inside arrive_and_wait when this
+  // constructor's wait has returned.
   std::size_t cpu_threads = std::max<std::size_t>(sizes.cpu_threads, 1);
-  std::latch started(static_cast<std::ptrdiff_t>(cpu_threads));
+  auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(cpu_threads));
   for (std::size_t i = 0; i < cpu_threads; ++i)
-    asio::post(cpu_, [&started] {
+    asio::post(cpu_, [started] {
       os::lower_thread_priority();
-      started.arrive_and_wait();
+      started->arrive_and_wait();
     });
-  started.wait();
+  started->wait();
 }
 
 Runtime::~Runtime() {
