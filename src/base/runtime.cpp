@@ -5,8 +5,9 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <latch>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "base/os.h"
 
@@ -20,17 +21,25 @@ Runtime::Runtime(RuntimeSizes sizes)
   }
   // Each CPU thread lowers its own priority, so that connections are answered
   // first however much picture work runs: one job a thread, each held until
-  // all have started, so that no thread takes two.
-  // The latch is shared: a job may still be inside arrive_and_wait when this
-  // constructor's wait has returned.
-  std::size_t cpu_threads = std::max<std::size_t>(sizes.cpu_threads, 1);
-  auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(cpu_threads));
-  for (std::size_t i = 0; i < cpu_threads; ++i)
-    asio::post(cpu_, [started] {
+  // all have started, so that no thread takes two. The count is shared: a job
+  // may still be leaving its wait when this constructor's wait has returned.
+  struct StartLine {
+    std::mutex mutex;
+    std::condition_variable all_there;
+    std::size_t waiting;
+  };
+  auto line = std::make_shared<StartLine>();
+  line->waiting = std::max<std::size_t>(sizes.cpu_threads, 1);
+  auto all_there = [line] { return line->waiting == 0; };
+  for (std::size_t i = line->waiting; i > 0; --i)
+    asio::post(cpu_, [line, all_there] {
       os::lower_thread_priority();
-      started->arrive_and_wait();
+      std::unique_lock lock(line->mutex);
+      if (--line->waiting == 0) line->all_there.notify_all();
+      line->all_there.wait(lock, all_there);
     });
-  started->wait();
+  std::unique_lock lock(line->mutex);
+  line->all_there.wait(lock, all_there);
 }
 
 Runtime::~Runtime() {

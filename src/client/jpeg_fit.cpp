@@ -6,7 +6,6 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
