@@ -287,9 +287,10 @@ asio::awaitable<Result<Shown>> show(Backend& backend, const client::Picture& pic
 
 // The answer of a tool that returns one picture: the picture, sized so that
 // the whole answer keeps within `sizing`, then one text item: `lead`, the
-// picture's line and `notes` (each starting with "; ").
-asio::awaitable<Json> picture_answer(Backend& backend, const client::Picture& picture, const Sizing& sizing,
-                                     const std::string& lead, const std::string& notes, bool failed) {
+// picture's line and `notes` (each starting with "; "). The texts are taken by
+// value: a coroutine outlives the temporaries its caller passes.
+asio::awaitable<Json> picture_answer(Backend& backend, const client::Picture& picture, Sizing sizing,
+                                     std::string lead, std::string notes, bool failed) {
   auto answer = [&](Json image, const std::string& line) {
     return tool_result(Json::array({std::move(image), text_item(lead + line + notes)}), failed);
   };
