@@ -124,4 +124,15 @@ boost::asio::awaitable<ApiResult<client::WatchReply>> InProcessBackend::watch(cl
   co_return watched;
 }
 
+boost::asio::awaitable<Status> InProcessBackend::run_image_work(std::function<void()> job) {
+  auto work = [job = std::move(job)] {
+    job();
+    return true;
+  };
+  auto running = run_blocking(app_->runtime->cpu(), std::move(work));
+  auto ran = co_await std::move(running);
+  if (!ran) co_return fail(ran.error());
+  co_return Status{};
+}
+
 }  // namespace glimmet::api

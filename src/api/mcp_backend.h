@@ -1,7 +1,7 @@
 #pragma once
 // The control plane's operations for the MCP tools of its own /mcp route:
 // the same operations the endpoints answer, called in-process (no loopback
-// connection, no pool of its own).
+// connection, no pool of its own; picture work goes to the runtime's CPU pool).
 #include "client/backend.h"
 #include "state/app.h"
 
@@ -23,6 +23,8 @@ class InProcessBackend final : public client::Backend {
   boost::asio::awaitable<client::ApiResult<client::Json>> discover(std::string user, std::string password) override;
   boost::asio::awaitable<client::ApiResult<client::Json>> doctor() override;
   boost::asio::awaitable<client::ApiResult<client::WatchReply>> watch(client::WatchAsk ask) override;
+  // On the runtime's CPU pool, never on the connection thread the tool call came on.
+  boost::asio::awaitable<Status> run_image_work(std::function<void()> job) override;
 
  private:
   AppHandle app_;

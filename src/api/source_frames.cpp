@@ -6,6 +6,7 @@
 #include "base/redact.h"
 #include "client/frame_facts.h"
 #include "base/runtime.h"
+#include "camera/yuyv_jpeg.h"
 #include "state/registry.h"
 #include "net_cam/fetch_network_frame.h"
 #include "screen/screen.h"
@@ -82,7 +83,15 @@ boost::asio::awaitable<std::expected<Response, ApiError>> source_frame(AppHandle
       auto frame = co_await run_blocking(app->runtime->network(), std::move(grab));
       if (!frame) co_return std::unexpected(ApiError{500, frame.error()});
       if (!*frame) co_return std::unexpected(ApiError{400, frame->error()});
-      co_return stamped(Response::jpeg(std::move((*frame)->jpeg)), std::chrono::system_clock::now());
+      auto taken = std::chrono::system_clock::now();
+      // Waiting on the desktop is blocking work; encoding the still is CPU work.
+      auto encode = [still = std::move((*frame)->image)] {
+        return camera::encode_jpeg(still.rgb, still.width, still.height);
+      };
+      auto jpeg = co_await run_blocking(app->runtime->cpu(), std::move(encode));
+      if (!jpeg) co_return std::unexpected(ApiError{500, jpeg.error()});
+      if (!*jpeg) co_return std::unexpected(ApiError{400, jpeg->error()});
+      co_return stamped(Response::jpeg(std::move(**jpeg)), taken);
     }
     case DeviceKind::Live: {
       // The shared frame is answered as is: no copy of its bytes, no lock held.

@@ -65,6 +65,15 @@ double difference(const client::GreyThumbnail& a, const client::GreyThumbnail& b
   return double(sum) / (double(area.x1 - area.x0) * (area.y1 - area.y0));
 }
 
+// Thumbnails decode: on the runtime's CPU pool, never on the connection's thread.
+boost::asio::awaitable<Result<client::GreyThumbnail>> thumbnail_of(App& app, std::string_view jpeg) {
+  auto job = [jpeg = std::string(jpeg)] { return client::grey_thumbnail(jpeg); };
+  auto making = run_blocking(app.runtime->cpu(), std::move(job));
+  auto made = co_await std::move(making);
+  if (!made) co_return fail(made.error());
+  co_return std::move(*made);
+}
+
 }  // namespace
 
 Result<WatchAsk> watch_from_json(const json_read::Json& body) {
@@ -116,7 +125,8 @@ boost::asio::awaitable<Answer<Response>> watch(AppHandle app, WatchAsk ask) {
   auto first_task = frame(app, frame_ask);
   auto first = co_await std::move(first_task);
   if (!first) co_return std::unexpected(first.error());
-  auto base = client::grey_thumbnail(first->payload());
+  auto first_thumbnail = thumbnail_of(*app, first->payload());
+  auto base = co_await std::move(first_thumbnail);
   if (!base) co_return std::unexpected(ApiError{502, "the device's picture could not be read: " + base.error()});
   auto area = area_of(*base, ask.region);
   if (!area) co_return std::unexpected(ApiError{400, area.error()});
@@ -143,7 +153,8 @@ boost::asio::awaitable<Answer<Response>> watch(AppHandle app, WatchAsk ask) {
     if (!taken.empty() && taken == last_taken) continue;
     last_taken = taken;
     ++frames;
-    auto thumb = client::grey_thumbnail(next->payload());
+    auto next_thumbnail = thumbnail_of(*app, next->payload());
+    auto thumb = co_await std::move(next_thumbnail);
     if (!thumb) continue;  // a broken frame proves nothing either way
     double against_first = difference(*base, *thumb, *area);
     double against_previous = difference(previous, *thumb, *area);

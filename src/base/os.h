@@ -80,6 +80,12 @@ void remove_stale_replace_files(const std::filesystem::path& path);
 // Fills `bytes` from the system's cryptographic random source.
 Status random_bytes(std::span<unsigned char> bytes);
 
+// Lets the calling thread yield the processor to the process's other threads
+// (background work that must not slow the answering of requests): nice 10 on
+// Linux, below normal priority on Windows. Best effort: nothing happens where
+// the system refuses.
+void lower_thread_priority();
+
 // Keeps a socket (or descriptor) from being inherited by child processes.
 void keep_from_children(std::intptr_t native_handle);
 

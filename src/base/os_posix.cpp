@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +206,11 @@ Status random_bytes(std::span<unsigned char> bytes) {
     got += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+void lower_thread_priority() {
+  // On Linux a thread's id names that thread alone to setpriority.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
 void keep_from_children(std::intptr_t native_handle) {

@@ -258,6 +258,8 @@ Status random_bytes(std::span<unsigned char> bytes) {
   return {};
 }
 
+void lower_thread_priority() { (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 void keep_from_children(std::intptr_t native_handle) {
   ::SetHandleInformation(reinterpret_cast<HANDLE>(native_handle), HANDLE_FLAG_INHERIT, 0);
 }

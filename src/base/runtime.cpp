@@ -2,15 +2,44 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "base/os.h"
 
 namespace glimmet {
-Runtime::Runtime(RuntimeSizes sizes) : sizes_(sizes), network_(sizes.network_threads), camera_(1) {
+Runtime::Runtime(RuntimeSizes sizes)
+    : sizes_(sizes), network_(sizes.network_threads), camera_(1), cpu_(std::max<std::size_t>(sizes.cpu_threads, 1)) {
   for (std::size_t i = 0; i < std::max<std::size_t>(sizes.connection_threads, 1); ++i) {
     auto lane = std::make_unique<Lane>();
     lane->thread = std::thread([io = &lane->io] { io->run(); });
     lanes_.push_back(std::move(lane));
   }
+  // Each CPU thread lowers its own priority, so that connections are answered
+  // first however much picture work runs: one job a thread, each held until
+  // all have started, so that no thread takes two. The count is shared: a job
+  // may still be leaving its wait when this constructor's wait has returned.
+  struct StartLine {
+    std::mutex mutex;
+    std::condition_variable all_there;
+    std::size_t waiting;
+  };
+  auto line = std::make_shared<StartLine>();
+  line->waiting = std::max<std::size_t>(sizes.cpu_threads, 1);
+  auto all_there = [line] { return line->waiting == 0; };
+  for (std::size_t i = line->waiting; i > 0; --i)
+    asio::post(cpu_, [line, all_there] {
+      os::lower_thread_priority();
+      std::unique_lock lock(line->mutex);
+      if (--line->waiting == 0) line->all_there.notify_all();
+      line->all_there.wait(lock, all_there);
+    });
+  std::unique_lock lock(line->mutex);
+  line->all_there.wait(lock, all_there);
 }
 
 Runtime::~Runtime() {
@@ -28,6 +57,7 @@ Runtime::~Runtime() {
   }
   network_.join();
   camera_.join();
+  cpu_.join();
 }
 
 asio::io_context& Runtime::connection_context() {

@@ -8,12 +8,16 @@
 //    share no queue or lock;
 //  - a pool for blocking network work (snapshot fetches, pairing start, file
 //    writes), awaited with `run_blocking`;
+//  - a pool for CPU work (decoding, resizing and encoding pictures), awaited
+//    with `run_blocking(runtime.cpu(), ...)`: a couple of threads at a lower
+//    priority, so that pictures use few malloc arenas and connections are
+//    answered first;
 //  - the camera worker: one dedicated thread that runs camera jobs one at a
 //    time in the order they came, awaited with `run_camera`. A webcam job waits
 //    for the camera there, never on a shared thread, so network work keeps its
 //    capacity however much camera work is queued. At most a few camera jobs
 //    wait at once; a job whose client has gone is dropped before it starts.
-// Blocking work never runs on the io_context's own threads.
+// Blocking and CPU work never run on the io_context's or the connections' threads.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -40,6 +44,7 @@ namespace asio = boost::asio;
 struct RuntimeSizes {
   std::size_t network_threads = 16;
   std::size_t connection_threads = 2;
+  std::size_t cpu_threads = 2;
   std::size_t camera_queue = 8;  // camera jobs waiting or running at once
 };
 
@@ -54,6 +59,7 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::thread_pool& network() { return network_; }
   asio::thread_pool& camera() { return camera_; }
+  asio::thread_pool& cpu() { return cpu_; }
   // The context for the next accepted connection, in turn.
   asio::io_context& connection_context();
 
@@ -76,6 +82,7 @@ class Runtime {
   std::atomic<std::size_t> next_lane_{0};
   asio::thread_pool network_;
   asio::thread_pool camera_;
+  asio::thread_pool cpu_;
   std::atomic<std::size_t> camera_jobs_{0};
 };
 
@@ -143,7 +150,7 @@ asio::awaitable<std::expected<T, CameraRefusal>> await_camera_job(Runtime& runti
 
 }  // namespace detail
 
-// Runs `job` on `pool` (a runtime's blocking network pool) and resumes the caller on its own
+// Runs `job` on `pool` (a runtime's blocking network pool or its CPU pool) and resumes the caller on its own
 // executor when it is done. The job's value, or the description of how it
 // failed. Not itself a coroutine: the job moves to the heap before any
 // coroutine owns it.

@@ -485,7 +485,7 @@ int picture_command(Context& c, bool focus_first) {
   std::size_t original_bytes = picture->jpeg.size();
   if (max_side && *max_side > 0) {
     auto fitted = client::fit_jpeg(picture->jpeg, client::FitLimits{*max_side, 0});
-    if (!fitted) return failed(c.err, fitted.error());
+    if (!fitted) return failed(c.err, fitted.error().text);
     picture->jpeg = std::move(fitted->jpeg);
   }
   const std::string& jpeg = picture->jpeg;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "client/api_client.h"
 
 namespace glimmet::client {
@@ -48,6 +49,16 @@ class Backend {
   virtual boost::asio::awaitable<ApiResult<WatchReply>> watch(WatchAsk ask) = 0;
   // The answer of GET /api/doctor: {"ok": ..., "checks": [...]}.
   virtual boost::asio::awaitable<ApiResult<Json>> doctor() = 0;
+
+  // Runs `job`, CPU work on pictures (decoding, resizing, encoding), where
+  // this backend keeps such work, and resumes the caller when it is done. By
+  // default on the calling thread, for processes whose only work is these
+  // calls; a backend inside a server runs it off the threads that serve
+  // connections. Fails only when the job could not run or ended abnormally.
+  virtual boost::asio::awaitable<Status> run_image_work(std::function<void()> job) {
+    job();
+    co_return Status{};
+  }
 };
 
 // The operations over HTTP, through a blocking ApiClient: for processes whose

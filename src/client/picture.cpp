@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -103,6 +104,16 @@ boost::asio::awaitable<ApiResult<std::vector<Seen>>> look_all(Backend& backend) 
   auto waiting = on_own_thread(std::move(job));
   if (auto started = co_await std::move(waiting); !started) co_return std::unexpected(ApiFailure{500, started.error()});
   co_return seen;
+}
+
+boost::asio::awaitable<FitResult> fit_picture(Backend& backend, std::string jpeg, FitLimits limits) {
+  // Shared with the job, which may outlive this frame if the caller is torn down.
+  auto fitted = std::make_shared<FitResult>(std::unexpected(FitRefusal{FitRefusal::Failed, "the picture was not sized"}));
+  auto job = [fitted, jpeg = std::move(jpeg), limits] { *fitted = fit_jpeg(jpeg, limits); };
+  auto running = backend.run_image_work(std::move(job));
+  if (auto ran = co_await std::move(running); !ran)
+    co_return std::unexpected(FitRefusal{FitRefusal::Failed, "the picture could not be sized: " + ran.error()});
+  co_return std::move(*fitted);
 }
 
 std::string pixel_size_text(const std::string& jpeg) {

@@ -1,7 +1,7 @@
 #include "mcp/resources.h"
 
 #include "base/text.h"
-#include "client/jpeg_fit.h"
+#include "client/picture.h"
 #include "mcp/tools.h"
 
 namespace glimmet::mcp {
@@ -80,7 +80,11 @@ boost::asio::awaitable<ResourceResult<Json>> read_resource(client::Backend& back
   // The blob as base64 and the rest of the answer keep within the tools' default answer size.
   std::size_t others = 256 + 2 * uri.size();
   std::size_t blob_chars = DEFAULT_MAX_BYTES > others ? DEFAULT_MAX_BYTES - others : 4;
-  auto fitted = client::fit_jpeg(frame->jpeg, client::FitLimits{DEFAULT_MAX_SIDE, blob_chars / 4 * 3});
+  auto fitting = client::fit_picture(backend, frame->jpeg, client::FitLimits{DEFAULT_MAX_SIDE, blob_chars / 4 * 3});
+  auto fitted = co_await std::move(fitting);
+  if (!fitted && fitted.error().kind != client::FitRefusal::Unreadable)
+    co_return std::unexpected(
+        ResourceRefusal{INTERNAL_ERROR, "device " + device + " gave a picture Glimmet does not size: " + fitted.error().text});
   // Bytes this decoder cannot read are passed on as the source made them.
   const std::string& jpeg = fitted ? fitted->jpeg : frame->jpeg;
   co_return Json{{"contents", Json::array({{{"uri", uri}, {"mimeType", "image/jpeg"}, {"blob", base64(jpeg)}}})}};

@@ -50,6 +50,9 @@ std::size_t bytes_within(std::size_t chars) { return std::max<std::size_t>(1, ch
 // UTF-8, so never fewer than a client counts).
 std::size_t sent_size(const Json& result) { return result.dump(-1, ' ', false, Json::error_handler_t::replace).size(); }
 
+// What a picture sized for a model is encoded at: "JPEG quality 85".
+std::string model_quality() { return "JPEG quality " + std::to_string(client::MODEL_QUALITY); }
+
 // --- the tools' inputs ---
 
 Json sizing_properties() {
@@ -58,8 +61,9 @@ Json sizing_properties() {
             {"minimum", 0},
             {"maximum", 4294967295u},
             {"description",
-             "Longest side in pixels of a returned picture; a larger frame is scaled down (default 1568). "
-             "0 returns the frame as the camera made it."}}},
+             "Longest side in pixels of a returned picture; a larger frame is scaled down (default 1568) and "
+             "re-encoded at " + model_quality() + ", or at the frame's own quality when that is lower. 0 returns "
+             "the frame as the camera made it."}}},
           {"max_bytes",
            {{"type", "integer"},
             {"minimum", 0},
@@ -263,24 +267,30 @@ struct Shown {
   std::size_t bytes = 0;  // of the JPEG sent
 };
 
-Shown show(const client::Picture& picture, client::FitLimits limits) {
-  auto fitted = client::fit_jpeg(picture.jpeg, limits);
-  // Bytes this decoder cannot read are passed on as the source made them.
+// Sizing decodes: it runs where the backend keeps picture work. A picture
+// over the decoding bounds is refused with the reason; bytes this decoder
+// cannot read are passed on as the source made them.
+asio::awaitable<Result<Shown>> show(Backend& backend, const client::Picture& picture, client::FitLimits limits) {
+  auto fitting = client::fit_picture(backend, picture.jpeg, limits);
+  auto fitted = co_await std::move(fitting);
+  if (!fitted && fitted.error().kind != client::FitRefusal::Unreadable)
+    co_return fail("device " + picture.device + " gave a picture Glimmet does not size: " + fitted.error().text);
   if (!fitted)
-    return Shown{image_item(base64(picture.jpeg)),
-                 picture_line(picture, client::pixel_size_text(picture.jpeg), picture.jpeg.size(), ""),
-                 picture.jpeg.size()};
+    co_return Shown{image_item(base64(picture.jpeg)),
+                    picture_line(picture, client::pixel_size_text(picture.jpeg), picture.jpeg.size(), ""),
+                    picture.jpeg.size()};
   std::string original = fitted->resized ? size_text(fitted->original_width, fitted->original_height) : "";
   std::string line = picture_line(picture, size_text(fitted->width, fitted->height), fitted->jpeg.size(), original);
   std::size_t bytes = fitted->jpeg.size();
-  return Shown{image_item(base64(fitted->jpeg)), std::move(line), bytes};
+  co_return Shown{image_item(base64(fitted->jpeg)), std::move(line), bytes};
 }
 
 // The answer of a tool that returns one picture: the picture, sized so that
 // the whole answer keeps within `sizing`, then one text item: `lead`, the
-// picture's line and `notes` (each starting with "; ").
-Json picture_answer(const client::Picture& picture, const Sizing& sizing, const std::string& lead,
-                    const std::string& notes, bool failed) {
+// picture's line and `notes` (each starting with "; "). The texts are taken by
+// value: a coroutine outlives the temporaries its caller passes.
+asio::awaitable<Json> picture_answer(Backend& backend, const client::Picture& picture, Sizing sizing,
+                                     std::string lead, std::string notes, bool failed) {
   auto answer = [&](Json image, const std::string& line) {
     return tool_result(Json::array({std::move(image), text_item(lead + line + notes)}), failed);
   };
@@ -290,8 +300,10 @@ Json picture_answer(const client::Picture& picture, const Sizing& sizing, const 
     std::size_t others = sent_size(answer(image_item(""), longest_line(picture)));
     limits.max_bytes = bytes_within(sizing.max_chars > others ? sizing.max_chars - others : 0);
   }
-  Shown shown = show(picture, limits);
-  return answer(std::move(shown.image), shown.line);
+  auto showing = show(backend, picture, limits);
+  auto shown = co_await std::move(showing);
+  if (!shown) co_return error_result(shown.error());
+  co_return answer(std::move(shown->image), shown->line);
 }
 
 // Splits `budget` characters among pictures that take `sizes` characters: a
@@ -369,7 +381,8 @@ asio::awaitable<Result<Json>> picture(Backend& backend, const Json& args, const 
     saved = save_picture(*taken, **target);
     notes += "; " + saved.sentence;
   }
-  co_return picture_answer(*taken, *sized, "", notes, saved.failed);
+  auto answering = picture_answer(backend, *taken, *sized, "", notes, saved.failed);
+  co_return co_await std::move(answering);
 }
 
 asio::awaitable<Result<Json>> look_all(Backend& backend, const Json& args, const ToolOptions& options) {
@@ -407,8 +420,8 @@ asio::awaitable<Result<Json>> look_all(Backend& backend, const Json& args, const
     }
     entries.push_back(std::move(entry));
   }
-  std::size_t pictures = std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.picture.has_value(); });
 
+  std::size_t pictures = std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.picture.has_value(); });
   auto summary = [&](const std::vector<std::string>& shrunk) {
     std::string text = std::to_string(pictures) + " of " + std::to_string(entries.size()) +
                        " devices gave a picture; each picture follows the line that names it.";
@@ -441,8 +454,18 @@ asio::awaitable<Result<Json>> look_all(Backend& backend, const Json& args, const
     return tool_result(std::move(content), save_failed);
   };
 
-  for (Entry& e : entries)
-    if (e.picture) e.shown = show(*e.picture, client::FitLimits{sized->max_side, 0});
+  // A picture Glimmet refuses to size becomes its device's failure line.
+  for (Entry& e : entries) {
+    if (!e.picture) continue;
+    auto showing = show(backend, *e.picture, client::FitLimits{sized->max_side, 0});
+    auto shown = co_await std::move(showing);
+    if (shown) {
+      e.shown = std::move(*shown);
+    } else {
+      e.failure = shown.error();
+      e.picture.reset();
+    }
+  }
   if (sized->max_chars > 0) {
     std::size_t others = sent_size(answer(true));
     std::size_t budget = sized->max_chars > others ? sized->max_chars - others : 0;
@@ -456,8 +479,11 @@ asio::awaitable<Result<Json>> look_all(Backend& backend, const Json& args, const
         if (!e.picture) continue;
         if (allotted[i] < sizes[i]) {
           // Sized again from the frame itself, not from its smaller copy.
-          e.shown = show(*e.picture, client::FitLimits{sized->max_side, bytes_within(allotted[i])});
-          e.shrunk = true;
+          auto showing = show(backend, *e.picture, client::FitLimits{sized->max_side, bytes_within(allotted[i])});
+          if (auto shown = co_await std::move(showing)) {
+            e.shown = std::move(*shown);
+            e.shrunk = true;
+          }
         }
         ++i;
       }
@@ -484,7 +510,8 @@ asio::awaitable<Result<Json>> watch(Backend& backend, const Json& args) {
   std::snprintf(when, sizeof when, "%.1f s", waited);
   std::string what = std::string(still ? "The picture settled" : "The picture changed") + " after " + when +
                      " (difference " + watched->difference + ", " + watched->frames + " frames). ";
-  co_return picture_answer(picture, *sized, what, "", false);
+  auto answering = picture_answer(backend, picture, *sized, what, "", false);
+  co_return co_await std::move(answering);
 }
 
 asio::awaitable<Result<Json>> doctor(Backend& backend, const Json&) {
@@ -582,7 +609,8 @@ std::string picture_limits(const ToolOptions& options, bool several) {
   std::string text =
       " The answer holds the picture" + std::string(several ? "s" : "") +
       " as JPEG image content and the facts as text (no structured content), sized to at most 1568 pixels "
-      "(max_side) and, all together, 1000000 characters (max_bytes), which every client accepts.";
+      "(max_side) and, all together, 1000000 characters (max_bytes), which every client accepts; a picture "
+      "made smaller is re-encoded at " + model_quality() + " (or at its own quality when that is lower).";
   if (options.save_pictures)
     text += several ? " With save_to (a folder), each full picture is also written there."
                     : " With save_to (a .jpg file or a folder), the full picture is also written there.";

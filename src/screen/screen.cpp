@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "camera/yuyv_jpeg.h"
 #include "screen/gst_pipeline.h"
 #include "screen/portal.h"
 #include "screen/x11_grab.h"
@@ -103,9 +102,7 @@ Result<ScreenGrab> screen_grab(const std::optional<std::string>& restore_token) 
     image = x11_grab_root(*x11_display());
     if (!image) return fail(image.error());
   }
-  auto jpeg = camera::encode_jpeg(image->rgb, image->width, image->height);
-  if (!jpeg) return fail(jpeg.error());
-  return ScreenGrab{std::move(*jpeg), std::move(new_token)};
+  return ScreenGrab{std::move(*image), std::move(new_token)};
 }
 
 Result<Recording> screen_record(const std::optional<std::string>& restore_token, std::uint32_t secs,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "screen/image.h"
 
 namespace glimmet::screen {
 
@@ -44,7 +45,9 @@ std::optional<ScreenPath> screen_path();
 std::string_view path_note(ScreenPath path);
 
 struct ScreenGrab {
-  std::string jpeg;  // JPEG, encoded like webcam frames
+  // The still before encoding: encoding is CPU work, which the caller runs
+  // where it keeps such work (camera::encode_jpeg, like webcam frames).
+  RgbImage image;
   // A restore token the portal handed back, to be stored; nothing when the
   // stored one stays as it is.
   std::optional<std::string> restore_token;

@@ -5,6 +5,8 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <future>
 #include <thread>
 
 #include "base/runtime.h"
@@ -61,6 +63,18 @@ TEST(RunBlocking, AThrowingJobIsTheFailureText) {
   io.run();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the background job failed: boom");
+}
+
+// The CPU pool runs jobs off the caller's thread, and runtimes made and ended
+// one after another start and stop cleanly: each CPU thread's start-up step
+// waits on a latch that must outlive the constructor which made it.
+TEST(Runtime, CpuPoolRunsJobsAndRuntimesComeAndGo) {
+  for (int i = 0; i < 20; ++i) {
+    Runtime runtime(RuntimeSizes{2, 1, 2, 1});
+    std::promise<std::thread::id> ran;
+    asio::post(runtime.cpu(), [&ran] { ran.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+  }
 }
 
 }  // namespace

@@ -637,11 +637,17 @@ TEST_F(LargeFrames, SnapAnswersWithinAMillionCharactersWithADecodablePicture) {
   std::cout << "# snap of a 4000x3000 " << frames_[0].size() << "-byte frame: " << width << "x" << height << ", "
             << result["content"][0]["data"].get<std::string>().size() << " characters of base64, answer " << sent
             << " characters\n";
-  // The frame is detailed enough for the limit to matter: without it, the
-  // same side alone makes an answer no desktop client takes.
-  auto [unlimited, unlimited_sent] =
-      call_over_http(server_.port(), tool_call(3, "snap", {{"device", "net:big0"}, {"max_bytes", 0}}));
-  std::cout << "# the same with max_bytes 0: answer " << unlimited_sent << " characters\n";
+  // The frame is detailed enough for the limit to matter: at the full side,
+  // the answer keeps within it only because of max_bytes; without that, no
+  // desktop client takes it.
+  auto [capped, capped_sent] =
+      call_over_http(server_.port(), tool_call(3, "snap", {{"device", "net:big0"}, {"max_side", 4000}}));
+  ASSERT_EQ(capped["isError"], false) << capped.dump().substr(0, 500);
+  EXPECT_LT(capped_sent, 1'000'000u);
+  auto [unlimited, unlimited_sent] = call_over_http(
+      server_.port(), tool_call(4, "snap", {{"device", "net:big0"}, {"max_side", 4000}, {"max_bytes", 0}}));
+  std::cout << "# at max_side 4000: answer " << capped_sent << " characters; with max_bytes 0 as well: "
+            << unlimited_sent << " characters\n";
   EXPECT_GT(unlimited_sent, 1'048'576u);
 }
 
