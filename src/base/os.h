@@ -34,6 +34,12 @@ Result<std::filesystem::path> executable_path();
 // A path as UTF-8 text, for messages (the same on every system).
 std::string path_text(const std::filesystem::path& path);
 
+// A path from UTF-8 text (a command line's argument, a JSON string). On
+// Windows a narrow path would be read in the ANSI code page instead.
+inline std::filesystem::path path_of_text(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 // The system's own words for an error code (no trailing period or line break).
 std::string error_text(const std::error_code& error);
 

@@ -395,7 +395,7 @@ int look_all_command(Context& c) {
     c.err << "glimmet: --all takes every device as it is, without focusing; leave out --refocus\n";
     return 2;
   }
-  std::filesystem::path dir = c.parsed.value("--out").value_or(".");
+  std::filesystem::path dir = os::path_of_text(c.parsed.value("--out").value_or("."));
   HttpBackend backend(c.api.port());
   auto seen = run_to_end(client::look_all(backend));
   if (!seen) return failed(c.err, seen.error().message);
@@ -422,12 +422,12 @@ int look_all_command(Context& c) {
     if (auto written = write_output_file(file, jpeg); !written)
       return failed(c.err, "could not write " + os::path_text(file) + ": " + written.error());
     ++pictures;
-    line["file"] = file.string();
+    line["file"] = os::path_text(file);
     line["bytes"] = jpeg.size();
     line["size"] = pixel_size_text(jpeg);
     line["frame"] = client::to_json(one.frame->facts);
     if (!c.parsed.flag("--json")) {
-      c.out << file.string() << "  device " << shown(one.device) << "  " << pixel_size_text(jpeg) << "  "
+      c.out << os::path_text(file) << "  device " << shown(one.device) << "  " << pixel_size_text(jpeg) << "  "
             << jpeg.size() << " bytes";
       if (std::string facts = client::facts_text(one.frame->facts); !facts.empty()) c.out << "  " << shown(facts);
       c.out << "\n";
@@ -452,7 +452,7 @@ std::ostream* write_picture(Context& c, const std::string& path, const std::stri
     }
     return &c.err;
   }
-  if (auto written = write_output_file(path, jpeg); !written) {
+  if (auto written = write_output_file(os::path_of_text(path), jpeg); !written) {
     failed(c.err, "could not write " + path + ": " + written.error());
     return nullptr;
   }

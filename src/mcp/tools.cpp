@@ -187,7 +187,7 @@ Result<std::optional<SaveTarget>> save_target(const Json& args, const ToolOption
         "save_to is not offered over HTTP: the Glimmet service writes no files for its clients. Leave it out, or "
         "connect through `glimmet mcp`, which runs as you and saves where you say");
   std::string text = args["save_to"].get<std::string>();
-  fs::path path(std::u8string(text.begin(), text.end()));  // the text is UTF-8 on every system
+  fs::path path = os::path_of_text(text);
   if (text.empty() || !path.is_absolute())
     return fail("save_to must be an absolute path of a .jpg file or a folder (this server's working folder is not "
                 "yours), got '" + text + "'");
