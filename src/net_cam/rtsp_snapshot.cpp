@@ -42,11 +42,13 @@ namespace {
 // where the launcher says why it stopped.
 constexpr std::size_t ERROR_TAIL = 8 * 1024;
 
-// The capture ends once the picture numbered SETTLED_PICTURE (the seventh) has
-// begun: the sixth is whole then, and six pictures settle a stream as six grabs
-// settle a webcam. WATCH_PERIOD is how often the run's directory is looked at
+// The capture ends once the picture numbered SETTLED_PICTURE (the third) has
+// begun: the second is whole then. A network camera streams all the time, so
+// its exposure has settled before we join (unlike a webcam opened for the
+// frame, which takes six grabs); only the first picture, handed out before the
+// jitter buffer has its latency, is passed over. WATCH_PERIOD is how often the run's directory is looked at
 // until then (a listing of at most five names: about 15 µs).
-constexpr std::uint64_t SETTLED_PICTURE = 6;
+constexpr std::uint64_t SETTLED_PICTURE = 2;
 constexpr std::chrono::milliseconds WATCH_PERIOD{10};
 
 std::string could_not_run(const std::string& why) {

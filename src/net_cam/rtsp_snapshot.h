@@ -1,7 +1,7 @@
 #pragma once
 // One frame from an RTSP camera: a `gst-launch-1.0` run that writes decoded
 // pictures as JPEG files into a fresh directory, ended as soon as the stream
-// has settled (its seventh picture begun) and at the latest after six seconds
+// has settled (its third picture begun) and at the latest after six seconds
 // (under `timeout` on Linux; bounded by Glimmet itself on Windows); the newest
 // whole picture is the frame. The child is awaited without holding a thread.
 #include <atomic>

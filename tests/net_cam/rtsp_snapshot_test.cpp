@@ -386,7 +386,9 @@ TEST(RtspSnapshot, StaleRunDirectoriesOfDeadProcessesAreSwept) {
       case Kind::ForeignDir:
         fs::create_directory(path);
         std::ofstream(path / "f001.jpg") << "frame";
-        if (c.kind == Kind::ForeignDir && can_chown) ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        if (c.kind == Kind::ForeignDir && can_chown) {
+          ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
         break;
       case Kind::Symlink: fs::create_directory_symlink(target, path); break;
       case Kind::File: std::ofstream(path) << "x"; break;
@@ -495,8 +497,12 @@ TEST(RtspProcess, ChildrenEndWithGlimmet) {
       std::string target = line.substr(arrow + 4);
       std::string fd = line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
       ++seen;
-      if (fd == "0") EXPECT_EQ(target, "/dev/null");
-      if (fd == "1" || fd == "2") EXPECT_TRUE(target.starts_with("pipe:")) << line;
+      if (fd == "0") {
+        EXPECT_EQ(target, "/dev/null");
+      }
+      if (fd == "1" || fd == "2") {
+        EXPECT_TRUE(target.starts_with("pipe:")) << line;
+      }
       EXPECT_TRUE(target == "/dev/null" || target.starts_with("pipe:") || target == (bin.path() / "gst-launch-1.0").string())
           << line;
     }
@@ -514,7 +520,7 @@ int picture_number(const std::string& jpeg) {
   return static_cast<int>(std::lround((sum / static_cast<double>(image.rgb.size() / 3) - 16) / (219.0 * 4 / 255)));
 }
 
-// A live stream is captured only until it has settled: the frame is its sixth
+// A live stream is captured only until it has settled: the frame is its second
 // picture or a later one, yet from long before the time bound (the 60th comes
 // two seconds into the stream; all later ones read as 60 or more), and when
 // the run returns the launcher (the real one, its process id recorded) no
@@ -533,7 +539,7 @@ TEST(RtspSnapshot, SettledStreamEndsTheCaptureEarly) {
   auto frame = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/numbered")));
   ASSERT_TRUE(frame) << frame.error();
   int number = picture_number(*frame);
-  EXPECT_GE(number, 5);
+  EXPECT_GE(number, 1);
   EXPECT_LT(number, 60);
   ASSERT_FALSE(file_text(report).empty());
   EXPECT_TRUE(process_gone(std::stoi(file_text(report))));
@@ -553,7 +559,7 @@ TEST(RtspSnapshot, StreamEndingOrStalledBeforeItSettles) {
   auto stalled = test::run_sync(rtsp_snapshot(glimmet::test::blocking_pool(), server.url("/stalled")));
   auto ended = ending.get();
   ASSERT_TRUE(ended) << ended.error();
-  EXPECT_EQ(picture_number(*ended), 2);
+  EXPECT_EQ(picture_number(*ended), 1);
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("no frame arrived from " + server.url("/stalled") + " within 6s: "))
       << stalled.error();

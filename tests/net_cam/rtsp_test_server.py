@@ -4,7 +4,7 @@
   /test      a test pattern, one stream shared by all clients
   /numbered  each client its own stream of flat grey pictures whose level
              numbers them: picture n (from 0) is grey 4n, white from 64 on
-  /short     the same, but only pictures 0 to 2, then the end of the stream
+  /short     the same, but only pictures 0 and 1, then the end of the stream
   /stalled   a stream that never sends a picture: its client waits for ever
 
 Usage: rtsp_test_server.py PORT [USER:PASSWORD [basic|digest]]. With
@@ -45,17 +45,17 @@ def numbered(factory, media):
 
 
 def short(factory, media):
-    """Numbered, and only pictures 0 to 2 pass: the end of the stream follows
-    a gap of nine dropped pictures, so that no picture is in flight then."""
+    """Numbered, and only pictures 0 and 1 pass: the end of the stream follows
+    a gap of ten dropped pictures, so that no picture is in flight then."""
     numbered(factory, media)
     source = media.get_element().get_by_name("src")
     sent = [0]
 
-    def first_three(pad, info):
+    def first_two(pad, info):
         sent[0] += 1
-        return Gst.PadProbeReturn.OK if sent[0] <= 3 else Gst.PadProbeReturn.DROP
+        return Gst.PadProbeReturn.OK if sent[0] <= 2 else Gst.PadProbeReturn.DROP
 
-    source.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, first_three)
+    source.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, first_two)
 
 
 def stalled(factory, media):

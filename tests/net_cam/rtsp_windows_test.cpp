@@ -134,7 +134,7 @@ TEST_F(StandInLauncher, RunsEndAsTheirLauncherDoesOrAtTheBound) {
 }
 
 // A stream that goes on is captured only until it has settled: the frame is
-// a whole picture from the sixth on (a kill can cut the newest short), taken
+// a whole picture from the second on (a kill can cut the newest short), taken
 // before the stream stalls at its 100th, and when the run returns the
 // launcher no longer runs and the directory is gone.
 TEST_F(StandInLauncher, SettledStreamEndsTheCaptureEarly) {
@@ -146,7 +146,7 @@ TEST_F(StandInLauncher, SettledStreamEndsTheCaptureEarly) {
   const std::string label = "picture ";
   ASSERT_EQ(frame->substr(head.size() + 2, label.size()), label);
   int number = std::stoi(frame->substr(head.size() + 2 + label.size()));
-  EXPECT_GE(number, 5);
+  EXPECT_GE(number, 1);
   EXPECT_LT(number, 99);
   auto pids = recorded_pids(pids_.path());
   ASSERT_EQ(pids.size(), 1u);
