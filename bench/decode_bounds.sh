@@ -21,7 +21,6 @@ BIN="$BUILD/glimmet"
 WORK=$(mktemp -d)
 PID=
 trap 'stop_nginx; [ -n "$PID" ] && kill "$PID" 2>/dev/null; rm -rf "$WORK"' EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 chmod 755 "$WORK"
 mkdir -p "$WORK/www" "$WORK/config"

@@ -18,7 +18,7 @@ WORK=$(mktemp -d)
 PID=
 trap '[ -n "$PID" ] && kill "$PID" 2>/dev/null || true; rm -rf "$WORK"' EXIT
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 XDG_CONFIG_HOME="$WORK" GLIMMET_PORT=$PORT "$BIN" --headless --demo-camera 2>"$WORK/glimmet.err" &
 PID=$!
 until curl -sf -o /dev/null "http://127.0.0.1:$PORT/api/health"; do sleep 0.01; done

@@ -21,7 +21,6 @@ WORK=$(mktemp -d)
 SERVER= PID=
 trap 'for p in $PID $SERVER; do kill "$p" 2>/dev/null || true; done; rm -rf "$WORK"' EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 RTSP_PORT=$(free_port)
 /usr/bin/python3 "$HERE/../tests/net_cam/rtsp_test_server.py" "$RTSP_PORT" > "$WORK/server.out" 2>/dev/null &
 SERVER=$!

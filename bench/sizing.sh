@@ -23,7 +23,6 @@ WORK=$(mktemp -d)
 PID=
 trap 'stop_nginx; [ -n "$PID" ] && kill "$PID" 2>/dev/null; rm -rf "$WORK"' EXIT
 command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail is missing: run scripts/install-deps" >&2; exit 1; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # The frame, from the demo camera, in a directory nginx's workers may read.
 chmod 755 "$WORK"

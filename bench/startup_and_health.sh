@@ -11,7 +11,7 @@ set -euo pipefail
 BUILD=${1:-build}
 RUNS=${2:-10}
 BIN="$BUILD/glimmet"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 CONF=$(mktemp -d)
 trap 'rm -rf "$CONF"; stop_nginx; [ -n "${PID:-}" ] && kill "$PID" 2>/dev/null || true' EXIT
 

@@ -1,4 +1,5 @@
-# Sourced by the benchmarks: whole-process timing of two commands in turn.
+# Sourced by the benchmarks: whole-process timing of two commands in turn, and
+# a free loopback port for a server of their own (free_port).
 #   compare_runs LABEL RUNS 'COMMAND A' 'COMMAND B'
 # Runs A and B alternately RUNS times each (after one warm-up of each) and
 # prints both medians in milliseconds and the median of the pairwise ratios
@@ -23,3 +24,4 @@ compare_runs() {
     "$(printf '%s\n' "${ratios[@]}" | median)" "$runs" \
     "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
 }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
