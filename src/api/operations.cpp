@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <tuple>
 
 #include "api/camera_json.h"
 #include "base/device_id.h"
@@ -71,6 +70,20 @@ Response camera_frame(std::string jpeg, const std::string& device, const camera:
   return response;
 }
 
+// The size a webcam frame is taken at (the request's, else the settings') and
+// how long its camera stays warm afterwards (the longer of the setting and
+// the request's keepWarm).
+struct WebcamTake {
+  std::uint32_t width, height;
+  std::chrono::seconds warm;
+};
+WebcamTake webcam_take(const AppHandle& app, const Ask& ask) {
+  return app->settings.with([&](const Settings& s) {
+    return WebcamTake{ask.width.value_or(s.width), ask.height.value_or(s.height),
+                      std::chrono::seconds(std::max(s.keepWarmSeconds, ask.keep_warm.value_or(0)))};
+  });
+}
+
 // Compact JSON with everything outside ASCII escaped: one header line whatever
 // the texts inside hold.
 std::string look_header(const nlohmann::json& focus) {
@@ -117,13 +130,10 @@ boost::asio::awaitable<Answer<Response>> frame(AppHandle app, Ask ask) {
     }
     co_return answer;
   }
-  auto [width, height, warm_seconds] = app->settings.with([&](const Settings& s) {
-    return std::tuple(ask.width.value_or(s.width), ask.height.value_or(s.height),
-                      std::max(s.keepWarmSeconds, ask.keep_warm.value_or(0)));
-  });
+  auto take = webcam_take(app, ask);
   auto facts = std::make_shared<camera::GrabFacts>();
-  auto grab = [cameras = app->cameras, id = *device, width, height, facts, warm = std::chrono::seconds(warm_seconds)] {
-    return cameras->grab_jpeg(id, width, height, facts.get(), warm);
+  auto grab = [cameras = app->cameras, id = *device, take, facts] {
+    return cameras->grab_jpeg(id, take.width, take.height, facts.get(), take.warm);
   };
   ClientGone gone = ask.client_gone();  // named: see resolve_device
   auto jpeg = co_await run_camera(*app->runtime, std::move(grab), gone);
@@ -146,14 +156,10 @@ boost::asio::awaitable<Answer<Response>> look(AppHandle app, Ask ask, bool refoc
                                       {"reason", *device + " is not a webcam, so there is no lens to focus"}}));
     co_return answer;
   }
-  auto [width, height, warm_seconds] = app->settings.with([&](const Settings& s) {
-    return std::tuple(ask.width.value_or(s.width), ask.height.value_or(s.height),
-                      std::max(s.keepWarmSeconds, ask.keep_warm.value_or(0)));
-  });
+  auto take = webcam_take(app, ask);
   // Scoring the frame decodes it: that too runs here, on the camera worker.
-  auto job = [cameras = app->cameras, id = *device, width, height, refocus, listener = std::move(listener),
-              warm = std::chrono::seconds(warm_seconds)] {
-    return camera::look(*cameras, id, width, height, refocus, listener, warm);
+  auto job = [cameras = app->cameras, id = *device, take, refocus, listener = std::move(listener)] {
+    return camera::look(*cameras, id, take.width, take.height, refocus, listener, take.warm);
   };
   ClientGone gone = ask.client_gone();  // named: see resolve_device
   auto looked = co_await run_camera(*app->runtime, std::move(job), gone);

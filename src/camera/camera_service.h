@@ -3,10 +3,11 @@
 // the camera platform (the real V4L2 one, or the demo camera) and hands it to
 // whatever needs cameras; tests build their own over emulated cameras. Every
 // operation takes the service's camera lock, opens the camera, does its work,
-// closes the camera and only then releases the lock; the one exception is a
-// frame asked to keep its camera warm, whose camera stays open and streaming
-// for that long (see grab_jpeg). All operations block; callers on the
-// asynchronous runtime use its camera worker.
+// closes the camera and only then releases the lock. The exception is a
+// camera kept warm by a frame that asked for it: it stays open and streaming
+// for that long (see grab_jpeg), and frames, listings and controls of that
+// camera use it as it is, without opening it again. All operations block;
+// callers on the asynchronous runtime use its camera worker.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

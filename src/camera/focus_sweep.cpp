@@ -1,6 +1,7 @@
 #include "camera/focus_sweep.h"
 
 #include <algorithm>
+#include "base/clear_peak.h"
 #include "camera/message.h"
 #include "camera/yuyv_jpeg.h"
 
@@ -164,11 +165,7 @@ Result<SweepResult> CameraService::focus_sweep(const std::string& camera_id, con
 bool found_focus(const SweepResult& sweep) {
   std::vector<double> levels;
   for (const auto& sample : sweep.samples) levels.push_back(sample.sharpness);
-  if (levels.empty()) return false;
-  std::sort(levels.begin(), levels.end());
-  std::size_t mid = levels.size() / 2;
-  double median = levels.size() % 2 ? levels[mid] : (levels[mid - 1] + levels[mid]) / 2;
-  return sweep.sharpness >= 1.15 * std::max(1.0, median);
+  return !levels.empty() && clear_peak(sweep.sharpness, std::move(levels));
 }
 
 }  // namespace glimmet::camera

@@ -35,6 +35,7 @@ using client::Json;
 using client::pixel_size_text;
 using client::run_to_end;
 using client::take_picture;
+using client::text_member;
 
 const char* const COMMANDS_HELP =
     "Commands (each talks to the running Glimmet on 127.0.0.1, port --port, GLIMMET_PORT or 7777):\n"
@@ -317,10 +318,6 @@ std::string stream_error_text() {
   return err != 0 ? std::strerror(err) : "the write failed";
 }
 
-std::string text_of(const Json& value, const char* name) {
-  return value.is_object() && value.contains(name) && value[name].is_string() ? value[name].get<std::string>() : "";
-}
-
 // Left-aligned columns of cells as shown(); the last column is not padded.
 void print_table(std::ostream& out, std::vector<std::vector<std::string>> rows) {
   for (auto& row : rows)
@@ -349,7 +346,8 @@ void print_sources(std::ostream& out, const Json& answer) {
   }
   std::vector<std::vector<std::string>> rows{{"NAME", "DEVICE", "URL"}};
   for (const auto& source : list)
-    rows.push_back({text_of(source, "name"), "net:" + text_of(source, "name"), redact_password(text_of(source, "url"))});
+    rows.push_back({text_member(source, "name"), "net:" + text_member(source, "name"),
+                    redact_password(text_member(source, "url"))});
   print_table(out, rows);
 }
 
@@ -623,7 +621,7 @@ int devices(Context& c) {
   std::vector<std::vector<std::string>> rows{{"ID", "KIND", "FOCUS", "NAME"}};
   for (const auto& d : list) {
     bool focusable = d.contains("focusable") && d["focusable"].is_boolean() && d["focusable"].get<bool>();
-    rows.push_back({text_of(d, "id"), text_of(d, "kind"), focusable ? "yes" : "no", text_of(d, "name")});
+    rows.push_back({text_member(d, "id"), text_member(d, "kind"), focusable ? "yes" : "no", text_member(d, "name")});
   }
   print_table(c.out, rows);
   return 0;
@@ -647,8 +645,8 @@ int add_source(Context& c) {
     c.out << answer->text << "\n";
     return 0;
   }
-  c.out << "added " << shown(text_of(answer->value, "added")) << " as device net:"
-        << shown(text_of(answer->value, "added"))
+  c.out << "added " << shown(text_member(answer->value, "added")) << " as device net:"
+        << shown(text_member(answer->value, "added"))
         << "\n";
   print_sources(c.out, answer->value);
   return 0;
@@ -675,10 +673,11 @@ int discover(Context& c) {
     bool needs = camera.value("needsCredentials", false);
     locked = locked || needs;
     auto or_dash = [&](const char* key) {
-      std::string text = text_of(camera, key);
+      std::string text = text_member(camera, key);
       return text.empty() ? std::string(needs ? "(needs credentials)" : "-") : text;
     };
-    rows.push_back({text_of(camera, "name"), text_of(camera, "address"), or_dash("snapshotUrl"), or_dash("streamUrl")});
+    rows.push_back(
+        {text_member(camera, "name"), text_member(camera, "address"), or_dash("snapshotUrl"), or_dash("streamUrl")});
   }
   print_table(c.out, rows);
   if (locked) c.out << "some cameras refused without valid credentials: run again with --user and --password\n";
@@ -693,7 +692,7 @@ int remove_source(Context& c) {
     c.out << answer->text << "\n";
     return 0;
   }
-  c.out << "removed " << shown(text_of(answer->value, "removed")) << "\n";
+  c.out << "removed " << shown(text_member(answer->value, "removed")) << "\n";
   print_sources(c.out, answer->value);
   return 0;
 }

@@ -109,7 +109,8 @@ Result<std::optional<std::string>> read_text(const fs::path& file) {
   return std::optional<std::string>(text.str());
 }
 
-// Writes the file in one step (a new one, and its folder, private to the user).
+// Writes the file in one step, making its folder when there is none; a new
+// file is private to the user, an existing one keeps its mode.
 Status write_text(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);

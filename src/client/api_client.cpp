@@ -120,4 +120,8 @@ ApiResult<WatchReply> ApiClient::watch(const WatchAsk& ask) const {
   return watched;
 }
 
+std::string text_member(const Json& value, const char* name) {
+  return value.is_object() && value.contains(name) && value[name].is_string() ? value[name].get<std::string>() : "";
+}
+
 }  // namespace glimmet::client

@@ -31,6 +31,9 @@ struct ApiFailure {
 template <class T>
 using ApiResult = std::expected<T, ApiFailure>;
 
+// A string member of an answer's object; empty when it is missing or no string.
+std::string text_member(const Json& value, const char* name);
+
 // A watch request: the body of POST /api/watch, and how long it may take.
 struct WatchAsk {
   Json body;               // {"device", "until", "timeout", "region", "threshold"}

@@ -1,5 +1,8 @@
 #include "client/focus_summary.h"
 
+#include "base/clear_peak.h"
+#include "client/api_client.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -18,21 +21,17 @@ std::string one_decimal(double value) {
   return text;
 }
 
-std::string text_of(const nlohmann::json& object, const char* name) {
-  return object.contains(name) && object[name].is_string() ? object[name].get<std::string>() : "";
-}
-
 // "sharpness 801.2 against 812.4 right after the last sweep"
 std::string scores_text(const nlohmann::json& focus) {
   std::string text = "sharpness " + one_decimal(number_or(focus.value("sharpness", nlohmann::json()), -1)) +
                      " against ";
   std::string reference = one_decimal(number_or(focus.value("reference", nlohmann::json()), -1));
-  if (text_of(focus, "measured") == "sweep") return text + "the last sweep's peak " + reference;
+  if (text_member(focus, "measured") == "sweep") return text + "the last sweep's peak " + reference;
   return text + reference + " right after the last sweep";
 }
 
 std::string sweep_reason_text(const nlohmann::json& focus) {
-  std::string reason = text_of(focus, "reason");
+  std::string reason = text_member(focus, "reason");
   if (reason == "refocus") return "a new sweep was asked for";
   if (reason == "lens-moved") return "the lens was moved since the last sweep";
   if (reason == "blurred") return "the picture grew less sharp: " + scores_text(focus);
@@ -47,15 +46,8 @@ bool has_clear_peak(const nlohmann::json& sweep) {
   if (sweep.contains("samples") && sweep["samples"].is_array())
     for (const auto& sample : sweep["samples"])
       if (sample.is_object() && sample.contains("sharpness")) levels.push_back(number_or(sample["sharpness"], 0));
-  double median = 0;
-  if (!levels.empty()) {
-    std::sort(levels.begin(), levels.end());
-    std::size_t mid = levels.size() / 2;
-    median = levels.size() % 2 ? levels[mid] : (levels[mid - 1] + levels[mid]) / 2;
-  }
-  double level = std::max(1.0, median);
   double locked = sweep.contains("sharpness") ? number_or(sweep["sharpness"], -1) : -1;
-  return locked >= 1.15 * level;
+  return clear_peak(locked, std::move(levels));
 }
 
 std::string focus_line(const nlohmann::json& answer) {
@@ -76,7 +68,7 @@ std::string focus_line(const nlohmann::json& answer) {
 
 std::string look_line(const std::string& device, const nlohmann::json& focus) {
   if (!focus.is_object() || focus.empty()) return "";
-  std::string action = text_of(focus, "focus");
+  std::string action = text_member(focus, "focus");
   if (action == "kept") {
     long long position = focus.contains("position") && focus["position"].is_number_integer()
                              ? focus["position"].get<long long>() : 0;
@@ -84,7 +76,7 @@ std::string look_line(const std::string& device, const nlohmann::json& focus) {
   }
   if (action == "swept" && focus.contains("sweep"))
     return focus_line({{"device", device}, {"sweep", focus["sweep"]}}) + " (swept: " + sweep_reason_text(focus) + ")";
-  return "no focus: " + text_of(focus, "reason");
+  return "no focus: " + text_member(focus, "reason");
 }
 
 }  // namespace glimmet::client

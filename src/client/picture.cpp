@@ -49,10 +49,6 @@ boost::asio::awaitable<Status> on_own_thread(F job) {
   co_return Status{};
 }
 
-std::string text_member(const Json& value, const char* name) {
-  return value.is_object() && value.contains(name) && value[name].is_string() ? value[name].get<std::string>() : "";
-}
-
 }  // namespace
 
 boost::asio::awaitable<ApiResult<Picture>> take_picture(Backend& backend, FrameAsk ask, bool focus_first,

@@ -79,8 +79,9 @@ boost::asio::awaitable<ResourceResult<Json>> read_resource(client::Backend& back
   if (!frame) co_return std::unexpected(refusal(frame.error()));
   // The blob as base64 and the rest of the answer keep within the tools' default answer size.
   std::size_t others = 256 + 2 * uri.size();
-  std::size_t blob_chars = DEFAULT_MAX_BYTES > others ? DEFAULT_MAX_BYTES - others : 4;
-  auto fitting = client::fit_picture(backend, frame->jpeg, client::FitLimits{DEFAULT_MAX_SIDE, blob_chars / 4 * 3});
+  std::size_t blob_chars = DEFAULT_MAX_BYTES > others ? DEFAULT_MAX_BYTES - others : 0;
+  auto fitting =
+      client::fit_picture(backend, frame->jpeg, client::FitLimits{DEFAULT_MAX_SIDE, bytes_within(blob_chars)});
   auto fitted = co_await std::move(fitting);
   if (!fitted && fitted.error().kind != client::FitRefusal::Unreadable)
     co_return std::unexpected(

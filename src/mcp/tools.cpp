@@ -42,10 +42,6 @@ Json error_result(const std::string& message) { return tool_result(Json::array({
 // Characters of base64 that `bytes` bytes take.
 std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
-// The most bytes whose base64 takes at most `chars` characters (at least 1:
-// a limit of 0 would mean none).
-std::size_t bytes_within(std::size_t chars) { return std::max<std::size_t>(1, chars / 4 * 3); }
-
 // Characters of a result as both transports send it (compact JSON; bytes of
 // UTF-8, so never fewer than a client counts).
 std::size_t sent_size(const Json& result) { return result.dump(-1, ' ', false, Json::error_handler_t::replace).size(); }

@@ -3,7 +3,9 @@
 // control plane's operations through a Backend (over HTTP for `glimmet mcp`,
 // in-process for /mcp); a failure of the service is a tool result with isError
 // set, carrying the service's message.
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,6 +25,10 @@ using Json = nlohmann::json;
 // pictures as base64 and its text, as sent) stays within DEFAULT_MAX_BYTES.
 inline constexpr std::uint32_t DEFAULT_MAX_SIDE = 1568;
 inline constexpr std::uint32_t DEFAULT_MAX_BYTES = 1'000'000;
+
+// The most bytes whose base64 takes at most `chars` characters (at least 1:
+// a limit of 0 would mean none).
+inline std::size_t bytes_within(std::size_t chars) { return std::max<std::size_t>(1, chars / 4 * 3); }
 
 // What the tools may do in this process besides calling the backend.
 // `glimmet mcp` runs as the user in a process of its own, started by the

@@ -67,7 +67,7 @@ TEST(RunBlocking, AThrowingJobIsTheFailureText) {
 
 // The CPU pool runs jobs off the caller's thread, and runtimes made and ended
 // one after another start and stop cleanly: each CPU thread's start-up step
-// waits on a latch that must outlive the constructor which made it.
+// waits on a shared count that must outlive the constructor which made it.
 TEST(Runtime, CpuPoolRunsJobsAndRuntimesComeAndGo) {
   for (int i = 0; i < 20; ++i) {
     Runtime runtime(RuntimeSizes{2, 1, 2, 1});

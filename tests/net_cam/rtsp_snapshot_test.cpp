@@ -28,7 +28,6 @@
 #include "state/registry.h"
 #include "net_cam/rtsp_snapshot.h"
 #include "support/glimmet_process.h"
-#include "camera/decoded_jpeg.h"
 #include "support/http_client.h"
 #include "support/jpeg_forms.h"
 #include "support/run_sync.h"
