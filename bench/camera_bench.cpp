@@ -6,11 +6,12 @@
 
 #include "camera/emulated/scene.h"
 #include "camera/focus_sweep.h"
-#include "camera/yuyv_jpeg.h"
+#include "image/encode.h"
 
 namespace {
 
 using namespace glimmet::camera;
+using namespace glimmet::image;
 
 std::string chart_yuyv(std::uint32_t w, std::uint32_t h) {
   ScenePlanes chart = render_chart(w, h, false);

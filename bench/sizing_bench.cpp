@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "camera/emulated/scene.h"
-#include "camera/yuyv_jpeg.h"
-#include "client/area_resize.h"
-#include "client/jpeg_fit.h"
+#include "image/encode.h"
+#include "image/area_resize.h"
+#include "image/jpeg_fit.h"
 
 namespace {
 
@@ -18,14 +18,14 @@ using namespace glimmet;
 // The demo camera's chart, as RGB and as the JPEG a webcam would send.
 std::string chart_rgb() {
   camera::ScenePlanes chart = camera::render_chart(1920, 1080, false);
-  return *camera::yuyv_to_rgb(camera::to_yuyv(chart.luma, chart), 1920, 1080);
+  return *image::yuyv_to_rgb(camera::to_yuyv(chart.luma, chart), 1920, 1080);
 }
 
 void fit(benchmark::State& state) {
-  std::string frame = *camera::encode_jpeg(chart_rgb(), 1920, 1080);
+  std::string frame = *image::encode_jpeg(chart_rgb(), 1920, 1080);
   auto side = static_cast<std::uint32_t>(state.range(0));
   for (auto _ : state) {
-    auto fitted = client::fit_jpeg(frame, client::FitLimits{side, 0});
+    auto fitted = image::fit_jpeg(frame, image::FitLimits{side, 0});
     benchmark::DoNotOptimize(fitted->jpeg.data());
   }
 }
@@ -34,7 +34,7 @@ BENCHMARK(fit)->Arg(1568)->Arg(800)->Unit(benchmark::kMillisecond);
 void area_resize_1080p_to_1568(benchmark::State& state) {
   std::string rgb = chart_rgb();
   for (auto _ : state) {
-    client::AreaResize resize(1920, 1080, 1568, 882, 3);
+    image::AreaResize resize(1920, 1080, 1568, 882, 3);
     for (std::size_t y = 0; y < 1080; ++y)
       benchmark::DoNotOptimize(resize.push(reinterpret_cast<const std::uint8_t*>(rgb.data()) + y * 1920 * 3));
   }

@@ -16,9 +16,9 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "jpeg/jpeg_span.h"
+#include "image/jpeg_span.h"
 
-using namespace glimmet::jpeg;
+using namespace glimmet::image;
 
 namespace {
 

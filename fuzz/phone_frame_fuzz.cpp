@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "connect/phone_frame.h"
-#include "jpeg/jpeg_span.h"
+#include "image/jpeg_span.h"
 #include "live/live_store.h"
 
 using namespace glimmet;
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.remove_prefix(message.size());
     auto frame = connect::phone_frame(message);
     if (!frame) continue;
-    auto span = jpeg::find_jpeg(message);
-    if (!span || span->begin != 0 || *frame != jpeg::frame_of(message, *span)) std::abort();
+    auto span = image::find_jpeg(message);
+    if (!span || span->begin != 0 || *frame != image::frame_of(message, *span)) std::abort();
     source->push_frame(*frame);
     last = std::move(frame);
   }

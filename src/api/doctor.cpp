@@ -15,7 +15,7 @@
 #include "base/runtime.h"
 #include "camera/camera_service.h"
 #include "camera/controls.h"
-#include "client/jpeg_size.h"
+#include "image/jpeg_size.h"
 #include "connect/lan_address.h"
 #include "net_cam/fetch_network_frame.h"
 #include "state/registry.h"
@@ -129,7 +129,7 @@ boost::asio::awaitable<json> doctor(AppHandle app) {
     auto frame = co_await std::move(fetching);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     if (frame) {
-      auto size = client::jpeg_size(*frame);
+      auto size = image::jpeg_size(*frame);
       std::string pixels = size ? std::to_string(size->width) + "x" + std::to_string(size->height) + " " : "";
       checks.push_back(passed(label, "answers with a " + pixels + "JPEG in " + std::to_string(ms) + " ms"));
     } else {

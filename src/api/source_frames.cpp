@@ -6,7 +6,7 @@
 #include "base/redact.h"
 #include "client/frame_facts.h"
 #include "base/runtime.h"
-#include "camera/yuyv_jpeg.h"
+#include "image/encode.h"
 #include "state/registry.h"
 #include "net_cam/fetch_network_frame.h"
 #include "screen/screen.h"
@@ -86,7 +86,7 @@ boost::asio::awaitable<std::expected<Response, ApiError>> source_frame(AppHandle
       auto taken = std::chrono::system_clock::now();
       // Waiting on the desktop is blocking work; encoding the still is CPU work.
       auto encode = [still = std::move((*frame)->image)] {
-        return camera::encode_jpeg(still.rgb, still.width, still.height);
+        return image::encode_jpeg(still.rgb, still.width, still.height);
       };
       auto jpeg = co_await run_blocking(app->runtime->cpu(), std::move(encode));
       if (!jpeg) co_return std::unexpected(ApiError{500, jpeg.error()});

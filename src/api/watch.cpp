@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "client/frame_facts.h"
-#include "client/jpeg_fit.h"
+#include "image/jpeg_fit.h"
 
 namespace glimmet::api {
 namespace {
@@ -34,7 +34,7 @@ struct Area {
   std::uint32_t x0, y0, x1, y1;
 };
 
-Result<Area> area_of(const client::GreyThumbnail& t, const std::optional<std::array<std::uint32_t, 4>>& region) {
+Result<Area> area_of(const image::GreyThumbnail& t, const std::optional<std::array<std::uint32_t, 4>>& region) {
   if (!region) return Area{0, 0, t.width, t.height};
   auto [x, y, w, h] = *region;
   if (w == 0 || h == 0 || std::uint64_t(x) + w > t.original_width || std::uint64_t(y) + h > t.original_height)
@@ -54,7 +54,7 @@ Result<Area> area_of(const client::GreyThumbnail& t, const std::optional<std::ar
 
 // Mean absolute difference over the area; the largest difference when the
 // pictures are not the same size.
-double difference(const client::GreyThumbnail& a, const client::GreyThumbnail& b, const Area& area) {
+double difference(const image::GreyThumbnail& a, const image::GreyThumbnail& b, const Area& area) {
   if (a.width != b.width || a.height != b.height) return 255;
   std::uint64_t sum = 0;
   for (std::uint32_t y = area.y0; y < area.y1; ++y)
@@ -66,8 +66,8 @@ double difference(const client::GreyThumbnail& a, const client::GreyThumbnail& b
 }
 
 // Thumbnails decode: on the runtime's CPU pool, never on the connection's thread.
-boost::asio::awaitable<Result<client::GreyThumbnail>> thumbnail_of(App& app, std::string_view jpeg) {
-  auto job = [jpeg = std::string(jpeg)] { return client::grey_thumbnail(jpeg); };
+boost::asio::awaitable<Result<image::GreyThumbnail>> thumbnail_of(App& app, std::string_view jpeg) {
+  auto job = [jpeg = std::string(jpeg)] { return image::grey_thumbnail(jpeg); };
   auto making = run_blocking(app.runtime->cpu(), std::move(job));
   auto made = co_await std::move(making);
   if (!made) co_return fail(made.error());
@@ -131,7 +131,7 @@ boost::asio::awaitable<Answer<Response>> watch(AppHandle app, WatchAsk ask) {
   auto area = area_of(*base, ask.region);
   if (!area) co_return std::unexpected(ApiError{400, area.error()});
 
-  client::GreyThumbnail previous = *base;
+  image::GreyThumbnail previous = *base;
   std::string last_taken(first->header(client::CAPTURED_AT_HEADER).value_or(""));
   auto last_change = clock::now();
   auto last_request = started;

@@ -9,8 +9,8 @@
 #include "base/text.h"
 #include "camera/controls.h"
 #include "camera/system_platform.h"
-#include "camera/yuyv_jpeg.h"
-#include "jpeg/jpeg_span.h"
+#include "image/encode.h"
+#include "image/jpeg_span.h"
 
 namespace glimmet::camera {
 namespace {
@@ -199,10 +199,10 @@ static Result<std::string> frame_jpeg(const std::string& camera_id, const Frame&
       // The image the buffer begins with, without the padding drivers leave
       // behind it, and with the standard Huffman tables when it has none. A
       // buffer that holds no complete image is no frame.
-      if (auto image = jpeg::jpeg_at_start(frame.bytes)) return std::move(*image);
+      if (auto image = image::jpeg_at_start(frame.bytes)) return std::move(*image);
       return fail(format_message("camera {} produced {} bytes that are not a JPEG", camera_id, frame.bytes.size()));
-    case PixelFormat::Yuyv: return yuyv_to_jpeg(frame.bytes, frame.width, frame.height);
-    case PixelFormat::Nv12: return nv12_to_jpeg(frame.bytes, frame.width, frame.height);
+    case PixelFormat::Yuyv: return image::yuyv_to_jpeg(frame.bytes, frame.width, frame.height);
+    case PixelFormat::Nv12: return image::nv12_to_jpeg(frame.bytes, frame.width, frame.height);
     default:
       return fail(format_message("camera {} offered none of MJPEG, YUYV and NV12 (it gave {}). Almost every webcam "
                                  "supports one of those; please report this camera so the format can be added.",

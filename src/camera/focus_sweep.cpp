@@ -3,7 +3,7 @@
 #include <algorithm>
 #include "base/clear_peak.h"
 #include "camera/message.h"
-#include "camera/yuyv_jpeg.h"
+#include "image/sharpness.h"
 
 namespace glimmet::camera {
 namespace {
@@ -12,33 +12,11 @@ constexpr int FRAMES_DISCARDED_AFTER_MOVE = 3;
 
 const Knob& knob_named(std::string_view name) { return *find_knob(name); }
 
-}  // namespace
-
-double luma_sharpness(const std::uint8_t* pixels, std::uint64_t w, std::uint64_t h, std::uint64_t b) {
-  const std::uint64_t row = w * b;
-  double sum = 0, sum_squares = 0;
-  std::uint64_t n = 0;
-  for (std::uint64_t y = 1; y + 2 <= h; y += 2) {
-    for (std::uint64_t x = 1; x + 2 <= w; x += 2) {
-      const std::uint8_t* p = pixels + (y * w + x) * b;
-      std::int64_t laplacian = std::int64_t(p[-row]) + p[row] + p[-b] + p[b] - 4 * std::int64_t(p[0]);
-      sum += double(laplacian);
-      sum_squares += double(laplacian) * double(laplacian);
-      ++n;
-    }
-  }
-  if (n == 0) return 0.0;
-  double mean = sum / double(n);
-  return sum_squares / double(n) - mean * mean;
-}
-
-namespace {
-
-// luma_sharpness over `bytes` when they hold `w` × `h` pixels of `b` bytes; 0
+// image::luma_sharpness over `bytes` when they hold `w` × `h` pixels of `b` bytes; 0
 // otherwise.
 double sharpness_of(std::string_view bytes, std::uint64_t w, std::uint64_t h, std::uint64_t b) {
   if (w < 3 || h < 3 || bytes.size() <= (w * h - 1) * b) return 0.0;
-  return luma_sharpness(reinterpret_cast<const std::uint8_t*>(bytes.data()), w, h, b);
+  return image::luma_sharpness(reinterpret_cast<const std::uint8_t*>(bytes.data()), w, h, b);
 }
 
 }  // namespace
@@ -49,7 +27,7 @@ double frame_sharpness(const Frame& frame) {
     case PixelFormat::Nv12: return sharpness_of(frame.bytes, frame.width, frame.height, 1);
     case PixelFormat::Yuyv: return sharpness_of(frame.bytes, frame.width, frame.height, 2);
     case PixelFormat::Mjpeg: {
-      auto luma = jpeg_luma(frame.bytes);
+      auto luma = image::jpeg_luma(frame.bytes);
       return luma ? sharpness_of(luma->pixels, luma->width, luma->height, 1) : 0.0;
     }
     default: return sharpness_of(frame.bytes, frame.width, frame.height, 3);

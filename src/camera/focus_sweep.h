@@ -11,17 +11,13 @@ namespace glimmet::camera {
 // SWEEP_FORMATS the camera has.
 inline constexpr std::uint32_t SWEEP_WIDTH = 640, SWEEP_HEIGHT = 480;
 
-// Variance of the 4-neighbour Laplacian over the luma of every second pixel
-// in both directions (never on the border): the first byte of each pixel
+// The sharpness of a frame (image::luma_sharpness, the variance of the
+// 4-neighbour Laplacian over the luma of every second pixel in both
+// directions, never on the border): the first byte of each pixel
 // (2 bytes a pixel for YUYV, 3 for the uncompressed formats), the luma plane
 // of NV12, the decoded luma of an MJPEG frame. 0 for frames too small, too
 // short or not decodable. Never fails.
 double frame_sharpness(const Frame& frame);
-// The same measure over `width` × `height` pixels of `pixel_bytes` bytes each,
-// rows without gaps, the first byte of each pixel its luma. The caller checks
-// that the bytes are there.
-double luma_sharpness(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height,
-                      std::uint64_t pixel_bytes);
 
 // A sweep found focus when its peak stands clearly above its curve: at least
 // 1.15 times the median sample, that level taken as at least 1 (so a dark,

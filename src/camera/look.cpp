@@ -1,7 +1,7 @@
 #include "camera/look.h"
 
 #include "camera/focus_sweep.h"
-#include "camera/yuyv_jpeg.h"
+#include "image/sharpness.h"
 
 namespace glimmet::camera {
 
@@ -10,11 +10,11 @@ bool still_sharp(double now, double then) { return now >= KEEP_FOCUS_SHARE * the
 Result<JpegSharpness> jpeg_sharpness(std::string_view jpeg) {
   // Decoded near the width the sweep measures at, so that the blur a sweep
   // can see is what a look's check sees.
-  auto luma = jpeg_luma(jpeg, SWEEP_WIDTH);
+  auto luma = image::jpeg_luma(jpeg, SWEEP_WIDTH);
   if (!luma) return fail("the frame could not be decoded: " + luma.error());
   JpegSharpness scored{luma->jpeg_width, luma->jpeg_height, 0};
   if (luma->width >= 3 && luma->height >= 3)
-    scored.sharpness = luma_sharpness(reinterpret_cast<const std::uint8_t*>(luma->pixels.data()), luma->width,
+    scored.sharpness = image::luma_sharpness(reinterpret_cast<const std::uint8_t*>(luma->pixels.data()), luma->width,
                                       luma->height, 1);
   return scored;
 }

@@ -1,7 +1,6 @@
 #include "client/picture.h"
 
 #include "client/focus_summary.h"
-#include "client/jpeg_size.h"
 #include "client/run_to_end.h"
 
 #include <thread>
@@ -102,19 +101,14 @@ boost::asio::awaitable<ApiResult<std::vector<Seen>>> look_all(Backend& backend) 
   co_return seen;
 }
 
-boost::asio::awaitable<FitResult> fit_picture(Backend& backend, std::string jpeg, FitLimits limits) {
+boost::asio::awaitable<image::FitResult> fit_picture(Backend& backend, std::string jpeg, image::FitLimits limits) {
   // Shared with the job, which may outlive this frame if the caller is torn down.
-  auto fitted = std::make_shared<FitResult>(std::unexpected(FitRefusal{FitRefusal::Failed, "the picture was not sized"}));
-  auto job = [fitted, jpeg = std::move(jpeg), limits] { *fitted = fit_jpeg(jpeg, limits); };
+  auto fitted = std::make_shared<image::FitResult>(std::unexpected(image::FitRefusal{image::FitRefusal::Failed, "the picture was not sized"}));
+  auto job = [fitted, jpeg = std::move(jpeg), limits] { *fitted = image::fit_jpeg(jpeg, limits); };
   auto running = backend.run_image_work(std::move(job));
   if (auto ran = co_await std::move(running); !ran)
-    co_return std::unexpected(FitRefusal{FitRefusal::Failed, "the picture could not be sized: " + ran.error()});
+    co_return std::unexpected(image::FitRefusal{image::FitRefusal::Failed, "the picture could not be sized: " + ran.error()});
   co_return std::move(*fitted);
-}
-
-std::string pixel_size_text(const std::string& jpeg) {
-  auto size = jpeg_size(jpeg);
-  return size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "unknown size";
 }
 
 }  // namespace glimmet::client

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "client/backend.h"
-#include "client/jpeg_fit.h"
+#include "image/jpeg_fit.h"
 
 namespace glimmet::client {
 
@@ -40,9 +40,6 @@ struct Seen {
 boost::asio::awaitable<ApiResult<std::vector<Seen>>> look_all(Backend& backend);
 
 // fit_jpeg run where `backend` keeps picture work (see Backend::run_image_work).
-boost::asio::awaitable<FitResult> fit_picture(Backend& backend, std::string jpeg, FitLimits limits);
-
-// "1920x1080" from the JPEG's frame header, or "unknown size".
-std::string pixel_size_text(const std::string& jpeg);
+boost::asio::awaitable<image::FitResult> fit_picture(Backend& backend, std::string jpeg, image::FitLimits limits);
 
 }  // namespace glimmet::client

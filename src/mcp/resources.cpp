@@ -81,9 +81,9 @@ boost::asio::awaitable<ResourceResult<Json>> read_resource(client::Backend& back
   std::size_t others = 256 + 2 * uri.size();
   std::size_t blob_chars = DEFAULT_MAX_BYTES > others ? DEFAULT_MAX_BYTES - others : 0;
   auto fitting =
-      client::fit_picture(backend, frame->jpeg, client::FitLimits{DEFAULT_MAX_SIDE, bytes_within(blob_chars)});
+      client::fit_picture(backend, frame->jpeg, image::FitLimits{DEFAULT_MAX_SIDE, bytes_within(blob_chars)});
   auto fitted = co_await std::move(fitting);
-  if (!fitted && fitted.error().kind != client::FitRefusal::Unreadable)
+  if (!fitted && fitted.error().kind != image::FitRefusal::Unreadable)
     co_return std::unexpected(
         ResourceRefusal{INTERNAL_ERROR, "device " + device + " gave a picture Glimmet does not size: " + fitted.error().text});
   // Bytes this decoder cannot read are passed on as the source made them.

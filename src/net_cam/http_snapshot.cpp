@@ -8,7 +8,7 @@
 #include "base/camera_url.h"
 #include "base/redact.h"
 #include "base/text.h"
-#include "jpeg/jpeg_span.h"
+#include "image/jpeg_span.h"
 #include "net_cam/http_auth.h"
 #include "net_cam/tcp_client.h"
 
@@ -110,9 +110,9 @@ Result<std::string> fetch_once(const UrlParts& parts, const std::string& authori
   buffer.reserve(INITIAL_BUFFER);
   std::optional<std::size_t> body_start;
   std::size_t header_searched = 0;  // the CR LF CR LF search resumes here
-  jpeg::JpegScanner scanner;
+  image::JpegScanner scanner;
   auto body = [&] { return std::string_view(buffer).substr(*body_start); };
-  auto take_span = [&](const jpeg::Span& span) -> Result<std::string> { return jpeg::frame_of(body(), span); };
+  auto take_span = [&](const image::Span& span) -> Result<std::string> { return image::frame_of(body(), span); };
 
   const std::string too_slow = "the camera did not send a whole frame within " +
                                std::to_string(FETCH_TIME_LIMIT.count()) + "s";

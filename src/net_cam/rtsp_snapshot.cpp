@@ -30,7 +30,7 @@
 #include "base/spawn.h"
 #include "base/text.h"
 #include "base/runtime.h"
-#include "jpeg/jpeg_span.h"
+#include "image/jpeg_span.h"
 #include "net_cam/http_auth.h"
 #include "net_cam/rtsp_child.h"
 
@@ -269,7 +269,7 @@ std::string without_password(std::string text, const std::string& url) {
 Result<std::string> read_frame(const fs::path& picture) {
   auto bytes = rtsp_child::read_file(picture);
   if (!bytes) return fail("read rtsp frame: " + bytes.error());
-  return jpeg::check_jpeg(std::move(*bytes));
+  return image::check_jpeg(std::move(*bytes));
 }
 
 // After the child: the newest picture of the directory is the frame. A child

@@ -46,7 +46,7 @@ std::string_view path_note(ScreenPath path);
 
 struct ScreenGrab {
   // The still before encoding: encoding is CPU work, which the caller runs
-  // where it keeps such work (camera::encode_jpeg, like webcam frames).
+  // where it keeps such work (image::encode_jpeg, like webcam frames).
   RgbImage image;
   // A restore token the portal handed back, to be stored; nothing when the
   // stored one stays as it is.

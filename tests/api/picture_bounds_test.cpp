@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "camera/yuyv_jpeg.h"
+#include "image/encode.h"
 #include "support/frame_size.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
@@ -21,7 +21,7 @@ namespace {
 using Json = nlohmann::json;
 
 // A real 16x16 picture: a few hundred bytes, whatever its header is made to claim.
-std::string small_picture() { return *camera::encode_jpeg(std::string(16 * 16 * 3, char(120)), 16, 16); }
+std::string small_picture() { return *image::encode_jpeg(std::string(16 * 16 * 3, char(120)), 16, 16); }
 
 Json call_tool(std::uint16_t port, const std::string& tool, const Json& arguments) {
   Json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},

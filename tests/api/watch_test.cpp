@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "camera/camera_fixture.h"
-#include "camera/yuyv_jpeg.h"
+#include "image/encode.h"
 #include "cli/run_cli.h"
 #include "support/http_client.h"
 #include "support/in_process_server.h"
@@ -39,7 +39,7 @@ std::string picture(int square_x, int square_y = 100) {
                     int(y) < square_y + 60;
       yuyv[(std::size_t(y) * w + x) * 2] = char(bright ? 235 : 60);
     }
-  return *camera::yuyv_to_jpeg(yuyv, w, h);
+  return *image::yuyv_to_jpeg(yuyv, w, h);
 }
 
 // An HTTP snapshot camera on loopback that answers `before` until `switch_after`

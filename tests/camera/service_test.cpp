@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "camera_fixture.h"
-#include "jpeg/jpeg_span.h"
+#include "image/jpeg_span.h"
 
 namespace glimmet::camera {
 namespace {
@@ -222,7 +222,7 @@ TEST(CameraService, MjpegWithoutHuffmanTablesGetsTheStandardOnes) {
   device.start_stream();
   auto sent = device.take_frame(device.frame_size());
   ASSERT_TRUE(sent);
-  auto span = jpeg::find_jpeg(*sent);
+  auto span = image::find_jpeg(*sent);
   ASSERT_TRUE(span);
   EXPECT_TRUE(span->tables_missing_at);
 

@@ -1,40 +1,13 @@
-// The client's own reading of answers: JPEG pixel size and the focus verdict.
+// The client's own reading of answers: the focus verdict and the frame query.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "client/api_client.h"
 #include "client/focus_summary.h"
-#include "client/jpeg_size.h"
 
 namespace glimmet::client {
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
-
-// SOI, an APP0 segment to skip, fill bytes, then the frame header.
-TEST(JpegSize, ReadsTheFrameHeaderAfterOtherSegments) {
-  std::string jpeg = bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF, 0xC4, 0x00, 0x02, 0xFF, 0xFF,
-                            0xC0, 0x00, 0x11, 0x08, 0x04, 0x38, 0x07, 0x80, 0x03});
-  auto size = jpeg_size(jpeg);
-  ASSERT_TRUE(size);
-  EXPECT_EQ(size->width, 1920u);
-  EXPECT_EQ(size->height, 1080u);
-  // A progressive frame header (C2) counts as well.
-  jpeg[14] = static_cast<char>(0xC2);
-  ASSERT_TRUE(jpeg_size(jpeg));
-}
-
-TEST(JpegSize, NothingForTextTruncationOrAScanBeforeTheFrame) {
-  EXPECT_FALSE(jpeg_size("not a jpeg"));
-  EXPECT_FALSE(jpeg_size(bytes({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x04})));
-  EXPECT_FALSE(jpeg_size(bytes({0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0, 0, 0, 0, 0, 0})));
-  EXPECT_FALSE(jpeg_size(bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x40, 0x00})));  // segment runs past the end
-}
 
 nlohmann::json sweep(double locked, std::vector<double> samples) {
   nlohmann::json s{{"focus", 120}, {"sharpness", locked}, {"samples", nlohmann::json::array()}, {"range", {0, 255}}};

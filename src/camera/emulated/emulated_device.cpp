@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "camera/message.h"
-#include "camera/yuyv_jpeg.h"
+#include "image/encode.h"
 
 namespace glimmet::camera {
 
@@ -183,7 +183,7 @@ std::string EmulatedDevice::convert_yuyv(const std::string& yuyv) const {
     }
     case PixelFormat::RawRgb:
     case PixelFormat::RawBgr: {
-      std::string rgb = yuyv_to_rgb(yuyv, width_, height_).value_or(std::string());
+      std::string rgb = image::yuyv_to_rgb(yuyv, width_, height_).value_or(std::string());
       if (format_ == PixelFormat::RawBgr)
         for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
       return rgb;
@@ -210,8 +210,8 @@ std::optional<std::string> EmulatedDevice::take_frame(std::size_t capacity) {
     else if (format_ != PixelFormat::Mjpeg)
       bytes = convert_yuyv(yuyv);
     else
-      bytes = yuyv_to_jpeg(yuyv, width_, height_,
-                           config_.mjpeg_huffman_tables ? HuffmanTables::Included : HuffmanTables::Omitted)
+      bytes = image::yuyv_to_jpeg(yuyv, width_, height_,
+                           config_.mjpeg_huffman_tables ? image::HuffmanTables::Included : image::HuffmanTables::Omitted)
                   .value_or(std::string());
     sent_ = SentFrame{format_, width_, height_, radius, std::move(bytes)};
   }
